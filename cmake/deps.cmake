@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+# One interface target carries every third-party dependency for both toolchains.
+add_library(telvo_deps INTERFACE)
+find_package(Threads REQUIRED)
+target_compile_definitions(telvo_deps INTERFACE FMT_HEADER_ONLY BOOST_BEAST_USE_STD_STRING_VIEW)
+target_link_libraries(telvo_deps INTERFACE Threads::Threads)
+
+if(WIN32)
+  # The header-only libraries live in the host's /usr/include; mingw must not
+  # see the rest of that folder (glibc headers would shadow its own), so it gets
+  # a folder holding links to just these.
+  set(_hdr ${CMAKE_BINARY_DIR}/hdr)
+  file(MAKE_DIRECTORY ${_hdr})
+  foreach(_lib boost nlohmann fmt)
+    if(NOT EXISTS /usr/include/${_lib})
+      message(FATAL_ERROR "/usr/include/${_lib} is missing: run scripts/deps")
+    endif()
+    file(CREATE_LINK /usr/include/${_lib} ${_hdr}/${_lib} SYMBOLIC)
+  endforeach()
+  target_include_directories(telvo_deps SYSTEM INTERFACE ${_hdr})
+  target_compile_definitions(telvo_deps INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_link_options(telvo_deps INTERFACE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(telvo_deps INTERFACE
+    winhttp bcrypt crypt32 ws2_32 mswsock advapi32 shell32 user32 z)
+else()
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB)
+endif()

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "app/json.hpp"
+
+#include <limits>
+
+namespace telvo::json {
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    return makeError(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+std::string_view typeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    case Json::value_t::null: return "null";
+    default: return "value";
+  }
+}
+
+std::string Reader::path(std::string_view key) const {
+  if (where_.empty()) return std::string(key);
+  return where_ + "." + std::string(key);
+}
+
+void Reader::fail(std::string_view field, std::string_view expected, const Json& got) {
+  if (err_) return;
+  std::string shown(typeName(got));
+  if (got.is_number()) shown += " " + got.dump();
+  err_ = makeError("json: cannot unmarshal " + shown + " into field " + std::string(field) + " of type " +
+                   std::string(expected));
+}
+
+const Json* Reader::find(const Json& obj, std::string_view key) const {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool Reader::root(const Json& doc) {
+  if (doc.is_object() || doc.is_null()) return true;
+  if (!err_) err_ = makeError("json: cannot unmarshal " + std::string(typeName(doc)) + " into an object");
+  return false;
+}
+
+bool Reader::str(const Json& obj, std::string_view key, std::string& out) {
+  const Json* v = find(obj, key);
+  if (!v) return true;
+  if (!v->is_string()) {
+    fail(path(key), "string", *v);
+    return false;
+  }
+  out = v->get<std::string>();
+  return true;
+}
+
+bool Reader::i64(const Json& obj, std::string_view key, std::int64_t& out) {
+  const Json* v = find(obj, key);
+  if (!v) return true;
+  if (v->is_number_integer() && !v->is_number_unsigned()) {
+    out = v->get<std::int64_t>();
+    return true;
+  }
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v->get<std::uint64_t>());
+    return true;
+  }
+  fail(path(key), "int64", *v);
+  return false;
+}
+
+bool Reader::i32(const Json& obj, std::string_view key, int& out) {
+  std::int64_t wide = out;
+  const Json* v = find(obj, key);
+  if (!v) return true;
+  Reader probe;
+  if (!probe.i64(obj, key, wide) || wide < std::numeric_limits<int>::min() ||
+      wide > std::numeric_limits<int>::max()) {
+    fail(path(key), "int", *v);
+    return false;
+  }
+  out = static_cast<int>(wide);
+  return true;
+}
+
+bool Reader::boolean(const Json& obj, std::string_view key, bool& out) {
+  const Json* v = find(obj, key);
+  if (!v) return true;
+  if (!v->is_boolean()) {
+    fail(path(key), "bool", *v);
+    return false;
+  }
+  out = v->get<bool>();
+  return true;
+}
+
+bool Reader::optBoolean(const Json& obj, std::string_view key, std::optional<bool>& out) {
+  const Json* v = find(obj, key);
+  if (!v) return true;
+  if (!v->is_boolean()) {
+    fail(path(key), "bool", *v);
+    return false;
+  }
+  out = v->get<bool>();
+  return true;
+}
+
+bool Reader::strList(const Json& obj, std::string_view key, std::vector<std::string>& out) {
+  const Json* v = find(obj, key);
+  if (!v) return true;
+  if (!v->is_array()) {
+    fail(path(key), "[]string", *v);
+    return false;
+  }
+  std::vector<std::string> items;
+  bool ok = true;
+  for (size_t i = 0; i < v->size(); ++i) {
+    const Json& e = (*v)[i];
+    if (e.is_string()) {
+      items.push_back(e.get<std::string>());
+    } else {
+      // A wrong element keeps its slot empty, as the rest still fits.
+      items.emplace_back();
+      if (!e.is_null()) {
+        fail(path(key) + "[" + std::to_string(i) + "]", "string", e);
+        ok = false;
+      }
+    }
+  }
+  out = std::move(items);
+  return ok;
+}
+
+const Json* Reader::object(const Json& obj, std::string_view key) {
+  const Json* v = find(obj, key);
+  if (!v) return nullptr;
+  if (!v->is_object()) {
+    fail(path(key), "object", *v);
+    return nullptr;
+  }
+  return v;
+}
+
+const Json* Reader::array(const Json& obj, std::string_view key) {
+  const Json* v = find(obj, key);
+  if (!v) return nullptr;
+  if (!v->is_array()) {
+    fail(path(key), "array", *v);
+    return nullptr;
+  }
+  return v;
+}
+
+namespace {
+template <class J>
+std::string writeImpl(const J& v) {
+  std::string raw = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size() + 16);
+  // <, > and & occur in JSON text only inside strings, so a plain
+  // replacement cannot change the structure.
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('\n');
+  return out;
+}
+}  // namespace
+
+std::string writeForPage(const Json& v) { return writeImpl(v); }
+std::string writeForPage(const OrderedJson& v) { return writeImpl(v); }
+
+}  // namespace telvo::json

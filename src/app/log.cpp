@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "app/log.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace telvo::app {
+
+namespace {
+std::mutex g_mu;
+std::FILE* g_file = nullptr;
+}  // namespace
+
+bool openLog(const std::filesystem::path& file) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(file.wstring().c_str(), L"wb");
+#else
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!f && fd >= 0) ::close(fd);
+#endif
+  if (!f) return false;
+  std::lock_guard lk(g_mu);
+  if (g_file) std::fclose(g_file);
+  g_file = f;
+  return true;
+}
+
+std::string logStamp(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+void logLine(std::string_view message) {
+  std::string line = logStamp(std::time(nullptr));
+  line.push_back(' ');
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard lk(g_mu);
+  std::FILE* f = g_file ? g_file : stderr;
+  std::fwrite(line.data(), 1, line.size(), f);
+  // Flushed per line: the process often ends by exit code, not by unwinding.
+  std::fflush(f);
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace telvo::app

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "app/routes.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "app/assets.hpp"
+#include "platform/process.hpp"
+#include "platform/shell.hpp"
+
+namespace telvo::app {
+
+using net::ServerRequest;
+using net::ServerResponse;
+
+Desktop realDesktop() {
+  return Desktop{
+      .openUrl = [](const std::string& url) { platform::openUrl(url); },
+      .openFolder = [](const std::filesystem::path& p) { platform::openFolder(p); },
+      .exit = [](int code) { platform::exitProcess(code); },
+  };
+}
+
+void Router::add(std::string pattern, net::Handler handler) {
+  routes_.emplace_back(std::move(pattern), std::move(handler));
+}
+
+ServerResponse Router::handle(const ServerRequest& req) const {
+  const net::Handler* best = nullptr;
+  size_t bestLen = 0;
+  for (const auto& [pattern, h] : routes_) {
+    bool match = pattern.back() == '/' ? req.path.starts_with(pattern) : req.path == pattern;
+    // An exact pattern outranks a subtree of the same length.
+    size_t len = pattern.size() * 2 + (pattern.back() == '/' ? 0 : 1);
+    if (match && (!best || len > bestLen)) {
+      best = &h;
+      bestLen = len;
+    }
+  }
+  if (!best) return ServerResponse::text(404, "404 page not found");
+  return (*best)(req);
+}
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+net::Handler guardLoopback(net::Handler inner, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return [inner = std::move(inner), suffix](const ServerRequest& req) {
+    auto host = req.header("Host").value_or("");
+    bool ownHost = iequals(host, "127.0.0.1" + suffix) || iequals(host, "localhost" + suffix);
+    if (!ownHost) return ServerResponse::text(403, "запрос отклонён: чужой адрес");
+    if (req.path.starts_with("/api/")) {
+      if (auto site = req.header("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none")
+        return ServerResponse::text(403, "запрос отклонён: чужой сайт");
+      if (auto origin = req.header("Origin");
+          origin && !iequals(*origin, "http://127.0.0.1" + suffix) && !iequals(*origin, "http://localhost" + suffix))
+        return ServerResponse::text(403, "запрос отклонён: чужой сайт");
+    }
+    return inner(req);
+  };
+}
+
+std::string contentTypeFor(std::string_view name) {
+  auto dot = name.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot);
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".woff") return "font/woff";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext == ".md") return "text/markdown; charset=utf-8";
+  if (ext == ".png") return "image/png";
+  if (ext == ".svg") return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+ServerResponse serveAsset(std::string_view name) {
+  auto data = findAsset(name);
+  if (!data) return ServerResponse::text(404, "404 page not found");
+  ServerResponse r;
+  r.headers = {{"Content-Type", contentTypeFor(name)}};
+  r.body = std::string(*data);
+  return r;
+}
+
+void addShellRoutes(Router& router, const Context& ctx) {
+  router.add("/", [](const ServerRequest&) {
+    auto r = serveAsset("index.html");
+    // The page is the same whatever was asked for.
+    r.status = 200;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+    return r;
+  });
+  router.add("/fonts/", [](const ServerRequest& req) {
+    return serveAsset("fonts/" + req.path.substr(std::string_view("/fonts/").size()));
+  });
+  router.add("/img/", [](const ServerRequest& req) { return serveAsset(req.path.substr(1)); });
+  router.add("/api/openurl", [desktop = ctx.desktop](const ServerRequest& req) {
+    std::string u = req.queryValue("u").value_or("");
+    if (u.starts_with("https://") || u.starts_with("http://")) desktop.openUrl(u);
+    return ServerResponse::empty();
+  });
+  router.add("/api/open", [desktop = ctx.desktop, paths = ctx.paths](const ServerRequest& req) {
+    desktop.openFolder(req.queryValue("what").value_or("") == "logs" ? paths.data : paths.game);
+    return ServerResponse::empty();
+  });
+  router.add("/api/quit", [desktop = ctx.desktop](const ServerRequest&) {
+    // The reply must reach the page before the process goes.
+    std::thread([exit = desktop.exit] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      exit(0);
+    }).detach();
+    return ServerResponse::empty();
+  });
+}
+
+bool hasArg(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), flag) != args.end();
+}
+
+}  // namespace telvo::app

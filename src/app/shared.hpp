@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Process-wide state shared between the request handlers and the background
+// tasks. Each piece has its own lock and no operation holds two at once.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/status.hpp"
+#include "pack/manifest.hpp"
+
+namespace telvo::app {
+
+// Folders fixed once at start-up and read-only afterwards.
+struct Paths {
+  std::filesystem::path data;
+  std::filesystem::path game;
+  std::filesystem::path cache;
+};
+
+// The data directory is .telvo under APPDATA; with APPDATA unset or empty it
+// is .telvo relative to the working directory.
+Paths computePaths();
+// Creates game and cache (and with them the data directory); failures are
+// left for the steps that write there to report.
+void createFolders(const Paths& p);
+
+using Clock = std::chrono::steady_clock;
+
+class SharedState {
+ public:
+  // Construction is the program's start: the page counts as last seen now.
+  SharedState() : lastContact_(Clock::now()) {}
+
+  Status status;
+
+  struct ManifestView {
+    std::shared_ptr<const pack::Manifest> manifest;
+    std::string error;
+  };
+  ManifestView manifest() const;
+  void setManifest(std::shared_ptr<const pack::Manifest> m);  // clears the error
+  void setManifestError(std::string error);                  // keeps the manifest
+
+  Clock::time_point lastContact() const;
+  void touchContact();
+
+  std::atomic<bool> uiSeen{false};
+  std::atomic<bool> gameRunning{false};
+
+ private:
+  mutable std::mutex manifestMu_;
+  std::shared_ptr<const pack::Manifest> manifest_;
+  std::string manifestError_;
+  mutable std::mutex contactMu_;
+  Clock::time_point lastContact_;
+};
+
+}  // namespace telvo::app

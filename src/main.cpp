@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// Entry point: the start-up sequence, then serving the page until the process
+// is ended by one of its owners (quit route, watchdog, game end, self-update).
+#include <chrono>
+#include <thread>
+
+#include "app/context.hpp"
+#include "app/log.hpp"
+#include "app/routes.hpp"
+#include "net/http_server.hpp"
+#include "pack/manifest.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+using namespace telvo;
+
+int main(int argc, char** argv) {
+  const auto args = platform::commandLineArgs(argc, argv);
+  static app::SharedState shared;  // the page counts as seen at start
+  static auto http = net::makeHttpClient();
+
+  const app::Paths paths = app::computePaths();
+  app::createFolders(paths);
+  app::openLog(paths.data / "launcher.log");
+  app::logf("TELVO launcher {}, data {}, manifest {}", kVersion, platform::pathString(paths.data),
+            app::quoted(pack::manifestURL()));
+
+  std::error_code ec;
+  std::filesystem::remove(paths.data / "TELVO.new.exe", ec);
+
+  // A self-update leaves the previous build beside the new one; it can only
+  // be removed once that process has surely gone.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto old = platform::ownExecutable();
+    if (old.empty()) return;
+    old += ".old";
+    std::error_code ec2;
+    std::filesystem::remove(old, ec2);
+  }).detach();
+
+  std::thread([] {
+    auto m = pack::fetchManifest(*http);
+    if (m) {
+      shared.setManifest(std::move(m).value());
+    } else {
+      shared.setManifestError(m.error().message);
+      app::logLine(m.error().message);
+    }
+  }).detach();
+
+  auto listener = net::HttpServer::listen("127.0.0.1", 0);
+  if (!listener) {
+    app::logLine(listener.error().message);
+    platform::exitProcess(1);
+  }
+  auto& server = *listener.value();
+  const std::string pageURL = "http://" + server.address() + "/";
+  app::logf("listening on {}", pageURL);
+
+  app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop()};
+  app::Router router;
+  app::addShellRoutes(router, ctx);
+
+  auto served = server.serve(app::guardLoopback(
+      [&router](const net::ServerRequest& req) { return router.handle(req); }, server.port()));
+  if (!served) app::logLine(served.error().message);
+  platform::exitProcess(0);
+}

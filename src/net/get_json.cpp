@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#include "net/get_json.hpp"
+
+#include "app/version.hpp"
+
+namespace telvo::net {
+
+Result<std::string> getBody(HttpClient& client, const std::string& url) {
+  Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", std::string(kUserAgent)}, {"Cache-Control", "no-cache"}};
+  int status = 0;
+  std::string body;
+  bool tooBig = false;
+  constexpr size_t kMax = 64u << 20;
+  Receiver r;
+  r.onHead = [&](const ResponseHead& h) {
+    status = h.status;
+    return status == 200;
+  };
+  r.onData = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMax) {
+      tooBig = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  auto head = client.send(req, r);
+  if (tooBig) return makeError("GET " + url + ": response larger than 64 MiB");
+  if (!head) return head.error();
+  if (head->status != 200) {
+    ErrorKind kind = head->status == 404 ? ErrorKind::NotFound : ErrorKind::Other;
+    return makeError("HTTP " + std::to_string(head->status) + ": " + url, kind);
+  }
+  return body;
+}
+
+}  // namespace telvo::net

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#include "net/http_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace telvo::net {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<long long> ResponseHead::contentLength() const {
+  auto v = header("Content-Length");
+  if (!v) return std::nullopt;
+  long long n = 0;
+  auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || p != v->data() + v->size() || n < 0) return std::nullopt;
+  return n;
+}
+
+Result<Response> fetch(HttpClient& client, const Request& request, size_t maxBody) {
+  Response out;
+  bool tooBig = false;
+  Receiver r;
+  r.onHead = [](const ResponseHead&) { return true; };
+  r.onData = [&](std::string_view chunk) {
+    if (out.body.size() + chunk.size() > maxBody) {
+      tooBig = true;
+      return false;
+    }
+    out.body.append(chunk);
+    return true;
+  };
+  auto head = client.send(request, r);
+  if (tooBig) return makeError("response body larger than " + std::to_string(maxBody) + " bytes");
+  if (!head) return head.error();
+  out.head = std::move(head).value();
+  return out;
+}
+
+}  // namespace telvo::net

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The one HTTP client interface. Two backends stand behind it: libcurl on the
+// development twin and WinHTTP on Windows, so the release needs no TLS library
+// of its own and follows the system's proxy.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace telvo::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Overall limit for this request; none by default (a long body may take as
+  // long as it needs).
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ResponseHead {
+  int status = 0;
+  Headers headers;  // names as the server sent them
+  std::string url;  // the final address after redirects
+  std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+  // Declared body length, when the server declared one.
+  std::optional<long long> contentLength() const;
+};
+
+// Receives the response as it streams. onHead runs once the final response's
+// headers are in; returning false skips the body. onData runs for every piece
+// of the body; returning false stops the transfer, which then fails with
+// ErrorKind::Aborted.
+struct Receiver {
+  std::function<bool(const ResponseHead&)> onHead;
+  std::function<bool(std::string_view)> onData;
+};
+
+// What the client's settings are; the shared client uses the defaults.
+struct ClientConfig {
+  std::chrono::seconds connectTimeout{15};
+  std::chrono::seconds keepAliveInterval{30};
+  std::chrono::seconds tlsHandshakeTimeout{20};
+  std::chrono::seconds responseHeaderTimeout{60};
+  int maxIdleConnections = 100;
+  std::chrono::seconds idleConnectionLifetime{90};
+  int maxRedirects = 10;
+  std::string userAgent;  // empty: the launcher's own
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends the request and streams the final response into the receiver. The
+  // result is the response head, or an error for a transport failure (could
+  // not connect, timed out, reset, too many redirects) or an abort.
+  virtual Result<ResponseHead> send(const Request& request, const Receiver& receiver) = 0;
+};
+
+std::unique_ptr<HttpClient> makeHttpClient(const ClientConfig& config = {});
+
+// A whole response in memory, with a cap so that a hostile server cannot make
+// the launcher allocate without bound.
+struct Response {
+  ResponseHead head;
+  std::string body;
+};
+Result<Response> fetch(HttpClient& client, const Request& request, size_t maxBody = 64u << 20);
+
+}  // namespace telvo::net

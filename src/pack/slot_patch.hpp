@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Writing a new manifest address into a built executable: the operators'
+// publishing tool and the tests use it.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/result.hpp"
+
+namespace telvo::pack {
+
+// Offset of the slot in an executable image: the marker occurrence followed by
+// a value area (an address, then only '#', blank or NUL padding). The same
+// marker also stands in the image as a plain constant; that one is never
+// followed by such an area and is passed over.
+Result<size_t> findSlot(std::string_view image);
+// Rewrites the value area in place; the image keeps its size.
+Result<void> patchSlot(std::string& image, std::string_view url);
+// Patches a file, replacing it only once the new image is fully written.
+Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view url);
+
+}  // namespace telvo::pack

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace telvo::platform {
+
+Child::Child(Child&& o) noexcept : handle_(o.handle_), waited_(o.waited_) { o.handle_ = 0; }
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    handle_ = o.handle_;
+    waited_ = o.waited_;
+    o.handle_ = 0;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (handle_ != 0 && !waited_) {
+    // Nobody will wait, so reap it in the background rather than leave a zombie.
+    pid_t pid = static_cast<pid_t>(handle_);
+    std::thread([pid] {
+      int st;
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
+
+Result<int> Child::wait() {
+  if (handle_ == 0 || waited_) return makeError("no process to wait for");
+  waited_ = true;
+  int st = 0;
+  pid_t r;
+  while ((r = waitpid(static_cast<pid_t>(handle_), &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return makeError(std::string("wait: ") + std::strerror(errno));
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return makeError("exec: \"" + program + "\": " + std::strerror(rc));
+  Child c;
+  c.handle_ = pid;
+  return c;
+}
+
+Result<void> startDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto c = spawn(program, args);
+  if (!c) return c.error();
+  return {};
+}
+
+std::filesystem::path ownExecutable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+std::vector<std::string> commandLineArgs(int argc, char** argv) { return {argv, argv + argc}; }
+
+void exitProcess(int code) { std::_Exit(code); }
+
+}  // namespace telvo::platform

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#include "platform/process.hpp"
+#include "platform/shell.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::platform {
+
+void openFolder(const std::filesystem::path& folder) {
+  (void)startDetached("explorer", {pathString(folder)});
+}
+
+void openUrl(const std::string& url) {
+  (void)startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+}  // namespace telvo::platform
