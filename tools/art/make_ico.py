@@ -118,10 +118,10 @@ def main():
     args = parser.parse_args()
     items = []
     try:
-        for spec in args.images:
-            size, sep, path = spec.partition(":")
+        for arg in args.images:
+            size, sep, path = arg.partition(":")
             if not sep or not size.isdigit() or not 1 <= int(size) <= 256:
-                raise IconError(f"bad image argument {spec!r}, expected SIZE:FILE.png with SIZE 1..256")
+                raise IconError(f"bad image argument {arg!r}, expected SIZE:FILE.png with SIZE 1..256")
             items.append((int(size), path))
         data = build_icon(items)
     except (IconError, OSError, zlib.error) as exc:
