@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+#include "app/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/assets.hpp"
+
+namespace telvo::app {
+namespace {
+
+using net::ServerRequest;
+using net::ServerResponse;
+
+// A launcher context whose desktop only records what it was asked to do.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> urls;
+  std::vector<std::filesystem::path> folders;
+  std::vector<int> exits;
+  std::chrono::steady_clock::time_point exitAt;
+};
+
+class Routes : public ::testing::Test {
+ protected:
+  Routes() : http(net::makeHttpClient()) {
+    paths = {"data-dir", "data-dir/game", "data-dir/cache"};
+    Desktop d;
+    d.openUrl = [this](const std::string& u) {
+      std::lock_guard lk(rec.mu);
+      rec.urls.push_back(u);
+    };
+    d.openFolder = [this](const std::filesystem::path& p) {
+      std::lock_guard lk(rec.mu);
+      rec.folders.push_back(p);
+    };
+    d.exit = [this](int code) {
+      std::lock_guard lk(rec.mu);
+      rec.exits.push_back(code);
+      rec.exitAt = std::chrono::steady_clock::now();
+      rec.cv.notify_all();
+    };
+    Context ctx{paths, shared, *http, Endpoints{}, d};
+    addShellRoutes(router, ctx);
+  }
+
+  ServerResponse get(const std::string& target) {
+    auto req = ServerRequest::fromTarget("GET", target);
+    EXPECT_TRUE(req) << target;
+    return router.handle(*req);
+  }
+
+  Paths paths;
+  SharedState shared;
+  std::unique_ptr<net::HttpClient> http;
+  Router router;
+  Recorder rec;
+};
+
+TEST_F(Routes, StaticFilesAndPage) {
+  const std::string page(*findAsset("index.html"));
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;  // empty: not checked
+    std::string body;  // empty: not checked
+  };
+  std::vector<Case> cases = {
+      {"/", 200, "text/html; charset=utf-8", page},
+      {"/favicon.ico", 200, "text/html; charset=utf-8", page},
+      {"/api/nothing", 200, "text/html; charset=utf-8", page},
+      {"/index.html?x=1", 200, "text/html; charset=utf-8", page},
+      {"/fonts/cinzel.woff", 200, "font/woff", std::string(*findAsset("fonts/cinzel.woff"))},
+      {"/fonts/manrope.woff", 200, "font/woff", ""},
+      {"/fonts/csc.woff2", 200, "font/woff2", ""},
+      {"/fonts/cg.woff2", 200, "font/woff2", ""},
+      {"/img/logo.webp", 200, "image/webp", std::string(*findAsset("img/logo.webp"))},
+      {"/img/bg3.webp", 200, "image/webp", ""},
+      {"/fonts/img/logo.webp", 404, "", ""},
+      {"/img/cinzel.woff", 404, "", ""},
+      {"/img/../index.html", 404, "", ""},
+      {"/img/%2e%2e/index.html", 404, "", ""},
+      {"/img/..%2f..%2fetc/passwd", 404, "", ""},
+      {"/fonts/../index.html", 404, "", ""},
+      {"/fonts/", 404, "", ""},
+      {"/img/", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = get(c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.type.empty()) EXPECT_EQ(r.header("Content-Type").value_or(""), c.type);
+    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST_F(Routes, OpenAddressOnlyForWebAddresses) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> opened;
+  };
+  std::vector<Case> cases = {
+      {"/api/openurl?u=https%3A%2F%2Fmap.example%2F%3Fa%3D1%26b%3D2", {"https://map.example/?a=1&b=2"}},
+      {"/api/openurl?u=http://x.example/", {"http://x.example/"}},
+      {"/api/openurl?u=ftp://x.example/", {}},
+      {"/api/openurl?u=HTTPS://x.example/", {}},
+      {"/api/openurl?u=file:///C:/Windows/System32/calc.exe", {}},
+      {"/api/openurl", {}},
+      {"/api/openurl?u=", {}},
+      {"/api/openurl?u=http://first/&u=https://second/", {"http://first/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    rec.urls.clear();
+    auto r = get(c.target);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(rec.urls, c.opened);
+  }
+}
+
+TEST_F(Routes, OpenFolderLogsOrGame) {
+  struct Case {
+    std::string target;
+    std::filesystem::path folder;
+  };
+  std::vector<Case> cases = {
+      {"/api/open?what=logs", paths.data},
+      {"/api/open", paths.game},
+      {"/api/open?what=game", paths.game},
+      {"/api/open?what=LOGS", paths.game},
+      {"/api/open?what=logs%00", paths.game},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    rec.folders.clear();
+    auto r = get(c.target);
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(rec.folders.size(), 1u);
+    EXPECT_EQ(rec.folders[0], c.folder);
+  }
+}
+
+TEST_F(Routes, QuitRepliesFirstAndEndsAfter200ms) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = get("/api/quit");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.empty());
+  std::unique_lock lk(rec.mu);
+  {
+    // The reply comes back at once; the exit follows.
+    EXPECT_TRUE(rec.exits.empty());
+  }
+  ASSERT_TRUE(rec.cv.wait_for(lk, std::chrono::seconds(5), [&] { return !rec.exits.empty(); }));
+  EXPECT_EQ(rec.exits, std::vector<int>{0});
+  EXPECT_GE(rec.exitAt - start, std::chrono::milliseconds(200));
+}
+
+TEST(LoopbackGuard, RefusesForeignHostsAndCrossSiteApiCalls) {
+  int reached = 0;
+  auto h = guardLoopback(
+      [&](const ServerRequest&) {
+        ++reached;
+        return ServerResponse::empty();
+      },
+      51234);
+  struct Case {
+    const char* name;
+    std::string target;
+    net::Headers headers;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"own address", "/api/quit", {{"Host", "127.0.0.1:51234"}}, 200},
+      {"localhost", "/api/quit", {{"Host", "LocalHost:51234"}}, 200},
+      {"page itself, same origin", "/api/play", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:51234"}}, 200},
+      {"typed into the address bar", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "none"}}, 200},
+      {"rebinding name", "/", {{"Host", "evil.example:51234"}}, 403},
+      {"foreign host on api", "/api/quit", {{"Host", "evil.example"}}, 403},
+      {"wrong port", "/api/quit", {{"Host", "127.0.0.1:80"}}, 403},
+      {"no host", "/api/quit", {}, 403},
+      {"cross-site fetch", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"same-site but other port", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"foreign origin", "/api/skin/upload", {{"Host", "127.0.0.1:51234"}, {"Origin", "http://evil.example"}}, 403},
+      {"null origin", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Origin", "null"}}, 403},
+      {"cross-site image is only a picture", "/img/logo.webp", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reached = 0;
+    auto req = *ServerRequest::fromTarget("GET", c.target);
+    req.headers = c.headers;
+    auto r = h(req);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(reached, c.status == 200 ? 1 : 0);
+    if (c.status == 403) EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(Args, OnlyExactFlagsAfterTheProgramName) {
+  struct Case {
+    std::vector<std::string> args;
+    bool want;
+  };
+  std::vector<Case> cases = {
+      {{"telvo", "--autoplay"}, true},
+      {{"telvo", "--updated", "--autoplay", "--autoplay"}, true},
+      {{"telvo", "--autoplay=1"}, false},
+      {{"telvo", "--AUTOPLAY"}, false},
+      {{"telvo", " --autoplay"}, false},
+      {{"--autoplay"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(hasArg(c.args, "--autoplay"), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace telvo::app

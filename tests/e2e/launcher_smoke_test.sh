@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The launcher binary starts, makes its folders and log, serves the page and
+# its files on loopback, refuses foreign requests and quits on request.
+. "$(dirname "$0")/lib.sh"
+e2e_setup
+
+manifest_url="http://127.0.0.1:9/pack/manifest.json"
+${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$manifest_url" >/dev/null \
+  || fail "patching the slot failed"
+
+start_launcher
+wait_listening
+
+[ -d "$DATA/game" ] || fail "no game folder"
+[ -d "$DATA/cache" ] || fail "no cache folder"
+first=$(head -1 "$DATA/launcher.log")
+echo "$first" | grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} TELVO launcher 1\.5\.1, data .*\.telvo, manifest "http://127\.0\.0\.1:9/pack/manifest\.json"$' \
+  || fail "first log line: $first"
+
+page=$(probe "$BASE/")
+[ "$(probe "$BASE/favicon.ico")" = "$page" ] || fail "unclaimed path is not the page"
+case "$page" in "200 text/html; charset=utf-8 "*) ;; *) fail "page: $page" ;; esac
+case "$(probe "$BASE/fonts/cinzel.woff")" in "200 font/woff "*) ;; *) fail "font" ;; esac
+case "$(probe "$BASE/img/logo.webp")" in "200 image/webp "*) ;; *) fail "image" ;; esac
+[ "$(status_of "$BASE/fonts/img/logo.webp")" = 404 ] || fail "/fonts/img/logo.webp"
+[ "$(status_of "$BASE/img/cinzel.woff")" = 404 ] || fail "/img/cinzel.woff"
+[ "$(status_of --path-as-is "$BASE/img/../../../../etc/passwd")" = 404 ] || fail "climbing path"
+[ "$(status_of -H 'Host: evil.example' "$BASE/")" = 403 ] || fail "foreign Host"
+[ "$(status_of -H 'Sec-Fetch-Site: cross-site' "$BASE/api/quit")" = 403 ] || fail "cross-site quit"
+[ "$(status_of -H 'Origin: http://evil.example' "$BASE/api/quit")" = 403 ] || fail "foreign origin quit"
+kill -0 "$LAUNCHER_PID" || fail "launcher ended on a refused quit"
+
+# The failed first manifest fetch is logged, and the launcher keeps serving.
+for _ in $(seq 1 100); do
+  grep -q 'не удалось получить список обновлений' "$DATA/launcher.log" && break
+  sleep 0.1
+done
+grep -q 'не удалось получить список обновлений' "$DATA/launcher.log" || fail "manifest failure not logged"
+
+t0=$(date +%s%N)
+[ "$(status_of "$BASE/api/quit")" = 200 ] || fail "quit refused"
+rc=0
+wait "$LAUNCHER_PID" || rc=$?
+t1=$(date +%s%N)
+LAUNCHER_PID=""
+[ "$rc" = 0 ] || fail "exit code $rc"
+ms=$(( (t1 - t0) / 1000000 ))
+[ "$ms" -ge 200 ] || fail "ended ${ms} ms after quit, before 200 ms"
+echo "ok: ended ${ms} ms after /api/quit"

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Runs against whichever backend this platform builds: libcurl natively,
+// WinHTTP in the Windows build under Wine.
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_server.hpp"
+#include "net/get_json.hpp"
+
+namespace telvo::net {
+namespace {
+
+using fakes::FakeReply;
+using fakes::FakeRequest;
+using fakes::FakeServer;
+
+class Client : public ::testing::Test {
+ protected:
+  FakeServer server;
+  std::unique_ptr<HttpClient> client = makeHttpClient();
+
+  Result<Response> get(const std::string& path) {
+    Request r;
+    r.url = server.url(path);
+    return fetch(*client, r);
+  }
+};
+
+TEST_F(Client, BodiesOfEveryShape) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 12));
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    int status;
+    std::string body;
+  };
+  auto chunked = FakeReply::ok(big);
+  chunked.chunked = true;
+  auto slow = FakeReply::ok(std::string(64 * 1024, 'x'));
+  slow.chunkDelay = std::chrono::milliseconds(30);
+  std::vector<Case> cases = {
+      {"empty 200", FakeReply::ok(""), 200, ""},
+      {"binary body", FakeReply::ok(big), 200, big},
+      {"chunked body", chunked, 200, big},
+      {"slow body", slow, 200, std::string(64 * 1024, 'x')},
+      {"404 with body", FakeReply::code(404, "nope"), 404, "nope"},
+      {"500", FakeReply::code(500, "boom"), 500, "boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/x", [r = c.reply](const FakeRequest&) { return r; });
+    auto r = get("/x");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, c.status);
+    EXPECT_EQ(r->body.size(), c.body.size());
+    EXPECT_TRUE(r->body == c.body);
+  }
+}
+
+TEST_F(Client, BrokenTransfersAreErrors) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+  };
+  auto truncated = FakeReply::ok(std::string(200000, 'a'));
+  truncated.truncateAfter = 70000;
+  auto reset = FakeReply::ok(std::string(200000, 'a'));
+  reset.resetAfter = 50000;
+  auto chunkedCut = FakeReply::ok(std::string(200000, 'a'));
+  chunkedCut.chunked = true;
+  chunkedCut.truncateAfter = 70000;
+  std::vector<Case> cases = {{"truncated", truncated}, {"reset", reset}, {"chunked and cut", chunkedCut}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("/x", [r = c.reply](const FakeRequest&) { return r; });
+    auto r = get("/x");
+    EXPECT_FALSE(r);
+  }
+}
+
+TEST_F(Client, RedirectsAreFollowedUpToTen) {
+  // /r/N redirects to /r/N-1 until /r/0, which answers.
+  server.route("/r/", [&](const FakeRequest& q) {
+    int n = std::stoi(q.path.substr(3));
+    if (n == 0) return FakeReply::ok("arrived");
+    return FakeReply::redirect("/r/" + std::to_string(n - 1), n % 2 ? 302 : 301);
+  });
+  auto ten = get("/r/10");
+  ASSERT_TRUE(ten) << ten.error().message;
+  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(ten->head.url, server.url("/r/0"));
+  auto eleven = get("/r/11");
+  EXPECT_FALSE(eleven && eleven->head.status == 200 && eleven->body == "arrived");
+}
+
+TEST_F(Client, SendsUserAgentHeadersAndBody) {
+  server.route("/echo", [](const FakeRequest& q) {
+    return FakeReply::ok(q.method + "|" + q.header("User-Agent").value_or("-") + "|" +
+                         q.header("X-Test").value_or("-") + "|" + q.body);
+  });
+  Request r;
+  r.method = "POST";
+  r.url = server.url("/echo");
+  r.headers = {{"X-Test", "да"}, {"Content-Type", "application/json"}};
+  r.body = R"({"nick":"Steve"})";
+  auto got = fetch(*client, r);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "POST|TELVO-Launcher/1.5.1|да|{\"nick\":\"Steve\"}");
+}
+
+TEST_F(Client, ReceiverCanDeclineOrStopTheBody) {
+  server.serveBody("/x", std::string(500000, 'z'));
+  Request r;
+  r.url = server.url("/x");
+  size_t seen = 0;
+  Receiver decline{[](const ResponseHead& h) { return h.status != 200; }, [&](std::string_view d) {
+                     seen += d.size();
+                     return true;
+                   }};
+  auto a = client->send(r, decline);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(seen, 0u);
+
+  Receiver stop{nullptr, [&](std::string_view d) {
+                  seen += d.size();
+                  return false;
+                }};
+  auto b = client->send(r, stop);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, ErrorKind::Aborted);
+  EXPECT_GT(seen, 0u);
+}
+
+TEST_F(Client, OverallTimeoutAndRefusedConnection) {
+  auto slow = FakeReply::ok("late");
+  slow.headDelay = std::chrono::milliseconds(3000);
+  server.route("/slow", [slow](const FakeRequest&) { return slow; });
+  Request r;
+  r.url = server.url("/slow");
+  r.timeout = std::chrono::milliseconds(300);
+  auto t = fetch(*client, r);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind, ErrorKind::Timeout) << t.error().message;
+
+  std::string dead;
+  {
+    FakeServer gone;
+    dead = gone.url("/x");
+  }
+  Request d;
+  d.url = dead;
+  auto refused = fetch(*client, d);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
+}
+
+TEST_F(Client, GetBodyReportsStatusWithoutReadingTheBody) {
+  server.route("/gone", [](const FakeRequest&) { return FakeReply::code(404, "missing"); });
+  auto r = getBody(*client, server.url("/gone"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "HTTP 404: " + server.url("/gone"));
+  EXPECT_EQ(r.error().kind, ErrorKind::NotFound);
+}
+
+TEST_F(Client, ConcurrentRequestsShareTheClient) {
+  server.route("/n/", [](const FakeRequest& q) { return FakeReply::ok(q.path); });
+  std::vector<std::thread> ts;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      for (int k = 0; k < 10; ++k) {
+        auto r = get("/n/" + std::to_string(i * 100 + k));
+        if (r && r->body == "/n/" + std::to_string(i * 100 + k)) ++good;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good, 80);
+}
+
+}  // namespace
+}  // namespace telvo::net

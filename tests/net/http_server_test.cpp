@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include "net/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/url.hpp"
+
+namespace telvo::net {
+namespace {
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = HttpServer::listen("127.0.0.1", 0);
+    ASSERT_TRUE(s) << s.error().message;
+    server = std::move(s).value();
+    thread = std::thread([this] {
+      (void)server->serve([](const ServerRequest& r) {
+        if (r.path == "/throw") throw std::runtime_error("handler broke");
+        auto res = ServerResponse::text(200, r.method + " " + r.path + " q=" + r.queryValue("q").value_or("-") +
+                                                 " body=" + std::to_string(r.body.size()));
+        return res;
+      });
+    });
+  }
+  void TearDown() override {
+    server->stop();
+    thread.join();
+  }
+  Result<Response> send(std::string method, std::string target, std::string body = "") {
+    Request r;
+    r.method = std::move(method);
+    r.url = "http://" + server->address() + target;
+    r.body = std::move(body);
+    return fetch(*client, r);
+  }
+
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+  std::unique_ptr<HttpClient> client = makeHttpClient();
+};
+
+TEST_F(Server, AnswersThroughTheHandler) {
+  EXPECT_NE(server->port(), 0);
+  EXPECT_EQ(server->address(), "127.0.0.1:" + std::to_string(server->port()));
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string reply;
+  };
+  std::vector<Case> cases = {
+      {"GET", "/api/state", "", 200, "GET /api/state q=- body=0\n"},
+      {"GET", "/api/skin/get?q=%D0%98%D0%B2%D0%B0%D0%BD+x", "", 200, "GET /api/skin/get q=Иван x body=0\n"},
+      {"GET", "/a%20b", "", 200, "GET /a b q=- body=0\n"},
+      {"POST", "/api/settings", std::string(100000, '{'), 200, "POST /api/settings q=- body=100000\n"},
+      {"GET", "/bad%zzescape", "", 400, ""},
+      {"GET", "/throw", "", 500, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = send(c.method, c.target, c.body);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, c.status);
+    if (!c.reply.empty()) EXPECT_EQ(r->body, c.reply);
+    EXPECT_EQ(r->head.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(Server, OversizedBodyIsRefused) {
+  auto r = send("POST", "/api/skin/upload", std::string(HttpServer::kMaxBody + 1, 'x'));
+  // The server may close before the client finished sending; either way no
+  // handler saw the body.
+  if (r) EXPECT_EQ(r->head.status, 413);
+}
+
+TEST_F(Server, ManyConnectionsAtOnce) {
+  std::vector<std::thread> ts;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 16; ++i)
+    ts.emplace_back([&] {
+      auto c = makeHttpClient();
+      for (int k = 0; k < 10; ++k) {
+        Request r;
+        r.url = "http://" + server->address() + "/x";
+        auto got = fetch(*c, r);
+        if (got && got->head.status == 200) ++good;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(good, 160);
+}
+
+TEST(Url, QueryValuesAndEscapes) {
+  struct Case {
+    std::string query, name;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"u=https%3A%2F%2Fx%2F", "u", "https://x/"},
+      {"a=1&u=2&u=3", "u", "2"},
+      {"u", "u", ""},
+      {"u=", "u", ""},
+      {"x=1", "u", std::nullopt},
+      {"u=%zz&u=ok", "u", "ok"},
+      {"u=a+b%2Bc", "u", "a b+c"},
+      {"", "u", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(queryValue(c.query, c.name), c.want);
+  }
+  EXPECT_EQ(percentDecode("%41%", false), std::nullopt);
+  EXPECT_EQ(percentDecode("%4", false), std::nullopt);
+  EXPECT_EQ(queryEscape("a b&c/д"), "a+b%26c%2F%D0%B4");
+}
+
+}  // namespace
+}  // namespace telvo::net
