@@ -7,6 +7,10 @@
 #include "app/context.hpp"
 #include "app/log.hpp"
 #include "app/routes.hpp"
+#include "app/settings.hpp"
+#include "app/state_doc.hpp"
+#include "app/watchdog.hpp"
+#include "app/window.hpp"
 #include "net/http_server.hpp"
 #include "pack/manifest.hpp"
 #include "platform/process.hpp"
@@ -61,6 +65,11 @@ int main(int argc, char** argv) {
   app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop()};
   app::Router router;
   app::addShellRoutes(router, ctx);
+  app::addSettingsRoute(router, ctx);
+  app::addStateRoute(router, ctx);
+
+  app::startWatchdog(shared, ctx.desktop.exit);
+  app::openWindow(ctx, pageURL);
 
   auto served = server.serve(app::guardLoopback(
       [&router](const net::ServerRequest& req) { return router.handle(req); }, server.port()));

@@ -42,9 +42,11 @@ Clock::time_point SharedState::lastContact() const {
   return lastContact_;
 }
 
-void SharedState::touchContact() {
+void SharedState::touchContact() { touchContact(Clock::now()); }
+
+void SharedState::touchContact(Clock::time_point at) {
   std::lock_guard lk(contactMu_);
-  lastContact_ = Clock::now();
+  lastContact_ = at;
 }
 
 }  // namespace telvo::app

@@ -47,6 +47,9 @@ class SharedState {
 
   Clock::time_point lastContact() const;
   void touchContact();
+  // The same with a given moment, for callers that run on another clock
+  // (tests drive the watchdog through a fake one).
+  void touchContact(Clock::time_point at);
 
   std::atomic<bool> uiSeen{false};
   std::atomic<bool> gameRunning{false};

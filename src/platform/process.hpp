@@ -40,6 +40,9 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
 Result<void> startDetached(const std::string& program, const std::vector<std::string>& args);
 
 std::filesystem::path ownExecutable();
+// This process's id (names temporary files that must not collide between
+// two launchers working on one folder).
+unsigned long processId();
 // The program's arguments as UTF-8, program name first. On Windows they are
 // taken from the wide command line, not the ANSI argv.
 std::vector<std::string> commandLineArgs(int argc, char** argv);

@@ -74,6 +74,8 @@ std::filesystem::path ownExecutable() {
   return ec ? std::filesystem::path() : p;
 }
 
+unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
 std::vector<std::string> commandLineArgs(int argc, char** argv) { return {argv, argv + argc}; }
 
 void exitProcess(int code) { std::_Exit(code); }

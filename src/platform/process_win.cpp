@@ -82,6 +82,8 @@ std::filesystem::path ownExecutable() {
   }
 }
 
+unsigned long processId() { return GetCurrentProcessId(); }
+
 std::vector<std::string> commandLineArgs(int, char**) {
   std::vector<std::string> out;
   int n = 0;

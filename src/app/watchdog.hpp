@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The page shows it is alive by polling the state document. The contact
+// check tells the window task whether a freshly started browser shows the
+// page; the watchdog ends the launcher once the page has gone quiet while
+// nothing is running.
+#include <chrono>
+#include <functional>
+
+#include "app/clock.hpp"
+#include "app/shared.hpp"
+
+namespace telvo::app {
+
+using namespace std::chrono_literals;
+
+inline constexpr Clock::duration kContactPoll = 300ms;
+inline constexpr Clock::duration kWatchdogTick = 5s;
+inline constexpr Clock::duration kSilenceAfterSeen = 40s;
+inline constexpr Clock::duration kSilenceBeforeSeen = 240s;
+
+// True as soon as the last contact lies after start (the first look is
+// immediate); false once limit has passed without that.
+bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration limit, const TimeSource& time);
+
+// One round of the watchdog: sleeps a tick, then true when the page has been
+// silent for longer than allowed and nothing is busy.
+bool watchdogRound(const SharedState& shared, const TimeSource& time);
+
+// Runs rounds until the page has gone, then logs "UI closed, exit" and calls
+// exit(0). With the real exit it never returns.
+void watchdog(const SharedState& shared, const TimeSource& time, const std::function<void(int)>& exit);
+
+// The watchdog on a task of its own, on the real clock.
+void startWatchdog(const SharedState& shared, std::function<void(int)> exit);
+
+}  // namespace telvo::app

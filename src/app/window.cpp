@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#include "app/window.hpp"
+
+#include <thread>
+
+#include "app/log.hpp"
+#include "app/watchdog.hpp"
+#include "platform/browsers.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::app {
+
+std::vector<std::string> browserArgs(const std::string& pageURL, const std::filesystem::path& profileDir) {
+  return {
+      "--app=" + pageURL,
+      "--window-size=1180,760",
+      "--user-data-dir=" + platform::pathString(profileDir),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-extensions",
+      "--disable-sync",
+      "--disable-features=Translate",
+  };
+}
+
+WindowSeams realWindowSeams(const Desktop& desktop) {
+  return WindowSeams{
+      .candidates = [] { return platform::browserCandidates(); },
+      .start =
+          [](const std::filesystem::path& browser, const std::vector<std::string>& args) -> Result<void> {
+        auto child = platform::spawn(platform::pathString(browser), args);
+        if (!child) return child.error();
+        // The browser outlives the launcher; this task only collects its end.
+        std::thread([c = std::move(child).value()]() mutable { (void)c.wait(); }).detach();
+        return {};
+      },
+      .openUrl = desktop.openUrl,
+      .time = realTime(),
+  };
+}
+
+void runWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams) {
+  const auto args = browserArgs(pageURL, paths.data / "ui-profile");
+  for (const auto& browser : seams.candidates()) {
+    const std::string shown = platform::pathString(browser);
+    const auto started = seams.time.now();
+    if (auto r = seams.start(browser, args); !r) {
+      logf("окно: {} не запустился: {}", shown, r.error().message);
+      continue;
+    }
+    if (uiAlive(shared, started, kPageContactLimit, seams.time)) {
+      logf("окно: {}", shown);
+      return;
+    }
+    // Left running: it may still be starting, and closing a browser the
+    // player may be using is not the launcher's business.
+    logf("окно: {} не открыл интерфейс, пробую следующий", shown);
+  }
+  logLine("окно: браузеров на Chromium нет — открываю в браузере по умолчанию");
+  seams.openUrl(pageURL);
+}
+
+void openWindow(const Context& ctx, const std::string& pageURL) {
+  std::thread([&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(ctx.desktop), pageURL] {
+    runWindow(pageURL, paths, shared, seams);
+  }).detach();
+}
+
+}  // namespace telvo::app

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The launcher's window: a Chromium-family browser in application mode on the
+// page address, with a private profile in the data directory. Browsers are
+// tried one after another until one shows the page; the system's default
+// browser is the last resort.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/clock.hpp"
+#include "app/context.hpp"
+
+namespace telvo::app {
+
+inline constexpr Clock::duration kPageContactLimit = std::chrono::seconds(12);
+
+// The eight arguments every candidate is started with.
+std::vector<std::string> browserArgs(const std::string& pageURL, const std::filesystem::path& profileDir);
+
+// What the window task needs from outside, behind a seam for tests.
+struct WindowSeams {
+  std::function<std::vector<std::filesystem::path>()> candidates;
+  // Starts the browser without waiting for it (its waiting task is the
+  // seam's business); an error when it could not be started.
+  std::function<Result<void>(const std::filesystem::path& browser, const std::vector<std::string>& args)> start;
+  std::function<void(const std::string& url)> openUrl;
+  TimeSource time;
+};
+// The installed browsers, real processes, the system's URL handler and clock.
+WindowSeams realWindowSeams(const Desktop& desktop);
+
+// The window task itself: returns once a browser showed the page or the
+// default browser was asked to.
+void runWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams);
+
+// Starts the window task in the background and returns at once.
+void openWindow(const Context& ctx, const std::string& pageURL);
+
+}  // namespace telvo::app
