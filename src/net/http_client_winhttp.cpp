@@ -144,93 +144,120 @@ Headers parseRawHeaders(const std::string& raw) {
   return out;
 }
 
-Result<ResponseHead> WinHttpClient::send(const Request& req, const Receiver& rcv) {
-  const std::string prefix = req.method + " " + req.url + ": ";
-  auto fail = [&](DWORD code) { return makeError(prefix + errorText(code), kindOf(code)); };
-  if (!session_) return fail(GetLastError());
+// Resolves a Location header against the address it came from.
+std::string resolveLocation(const std::string& base, const std::string& loc) {
+  if (loc.find("://") != std::string::npos) return loc;
+  size_t schemeEnd = base.find("://");
+  if (schemeEnd == std::string::npos) return loc;
+  if (loc.starts_with("//")) return base.substr(0, schemeEnd + 1) + loc;
+  size_t hostEnd = base.find('/', schemeEnd + 3);
+  std::string origin = base.substr(0, hostEnd);
+  if (loc.starts_with("/")) return origin + loc;
+  std::string path = hostEnd == std::string::npos ? "/" : base.substr(hostEnd);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + loc;
+}
 
-  std::wstring wurl = widen(req.url);
-  URL_COMPONENTS uc{};
-  uc.dwStructSize = sizeof uc;
-  uc.dwSchemeLength = uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &uc))
-    return makeError(prefix + "invalid address");
-  std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
-  std::wstring path(uc.lpszUrlPath, uc.dwUrlPathLength);
-  path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
-  if (path.empty()) path = L"/";
-  bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
-
-  Handle conn(WinHttpConnect(session_, host.c_str(), uc.nPort, 0));
-  if (!conn) return fail(GetLastError());
-  std::wstring method = widen(req.method);
-  Handle h(WinHttpOpenRequest(conn.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!h) return fail(GetLastError());
-
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  int connectMs = static_cast<int>(duration_cast<milliseconds>(cfg_.connectTimeout).count());
-  int receiveMs = static_cast<int>(duration_cast<milliseconds>(cfg_.responseHeaderTimeout).count());
-  if (req.timeout) {
-    int overall = static_cast<int>(req.timeout->count());
-    connectMs = std::min(connectMs, overall);
-    receiveMs = std::min(receiveMs, overall);
-  }
-  WinHttpSetTimeouts(h.h, 0, connectMs, receiveMs, receiveMs);
-  DWORD redirects = static_cast<DWORD>(cfg_.maxRedirects);
-  WinHttpSetOption(h.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-  WinHttpSetOption(h.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-
-  std::wstring headers;
-  for (const auto& [k, v] : req.headers) headers += widen(k + ": " + v + "\r\n");
-  BOOL sent = WinHttpSendRequest(
-      h.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), static_cast<DWORD>(headers.size()),
-      req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
-      static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0);
-  if (!sent || !WinHttpReceiveResponse(h.h, nullptr)) return fail(GetLastError());
-
-  ResponseHead head;
-  DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(h.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return fail(GetLastError());
-  head.status = static_cast<int>(status);
-  head.headers = parseRawHeaders(queryString(h.h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
-  DWORD urlSize = 0;
-  WinHttpQueryOption(h.h, WINHTTP_OPTION_URL, nullptr, &urlSize);
-  if (urlSize) {
-    std::wstring finalUrl(urlSize / sizeof(wchar_t) + 1, L'\0');
-    if (WinHttpQueryOption(h.h, WINHTTP_OPTION_URL, finalUrl.data(), &urlSize)) {
-      finalUrl.resize(urlSize / sizeof(wchar_t));
-      head.url = narrow(finalUrl);
-    }
-  }
-  if (head.url.empty()) head.url = req.url;
-  if (rcv.onHead && !rcv.onHead(head)) return head;
-  if (req.method == "HEAD") return head;
-
+// WinHTTP's own redirect handling neither reports the final address on every
+// system nor lets us bound the count exactly, so redirects are followed here.
+Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver& rcv) {
+  Request req = original;
   auto started = std::chrono::steady_clock::now();
-  std::string buf(64 * 1024, '\0');
-  const auto declared = head.contentLength();
-  long long total = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!WinHttpReadData(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) return fail(GetLastError());
-    if (got == 0) {
-      // WinHTTP reports a connection closed before the declared length as a
-      // normal end; it is a truncated body.
-      if (declared && total < *declared) return makeError(prefix + "unexpected EOF", ErrorKind::Network);
-      break;
+  for (int hop = 0;; ++hop) {
+    const std::string prefix = original.method + " " + req.url + ": ";
+    auto fail = [&](DWORD code) { return makeError(prefix + errorText(code), kindOf(code)); };
+    if (!session_) return fail(GetLastError());
+
+    std::wstring wurl = widen(req.url);
+    URL_COMPONENTS uc{};
+    uc.dwStructSize = sizeof uc;
+    uc.dwSchemeLength = uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &uc))
+      return makeError(prefix + "invalid address");
+    std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
+    std::wstring path(uc.lpszUrlPath, uc.dwUrlPathLength);
+    path.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+    if (auto hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
+    if (path.empty()) path = L"/";
+    bool secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
+
+    Handle conn(WinHttpConnect(session_, host.c_str(), uc.nPort, 0));
+    if (!conn) return fail(GetLastError());
+    std::wstring method = widen(req.method);
+    Handle h(WinHttpOpenRequest(conn.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!h) return fail(GetLastError());
+
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    int connectMs = static_cast<int>(duration_cast<milliseconds>(cfg_.connectTimeout).count());
+    int headerMs = static_cast<int>(duration_cast<milliseconds>(cfg_.responseHeaderTimeout).count());
+    int receiveMs = headerMs;
+    if (req.timeout) {
+      auto left = *req.timeout - duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+      int overall = static_cast<int>(std::max<long long>(1, left.count()));
+      connectMs = std::min(connectMs, overall);
+      headerMs = std::min(headerMs, overall);
+      receiveMs = std::min(receiveMs, overall);
     }
-    total += got;
-    if (rcv.onData && !rcv.onData(std::string_view(buf.data(), got)))
-      return makeError(prefix + "transfer stopped by the receiver", ErrorKind::Aborted);
-    if (req.timeout && std::chrono::steady_clock::now() - started > *req.timeout)
-      return makeError(prefix + "request timed out", ErrorKind::Timeout);
+    WinHttpSetTimeouts(h.h, 0, connectMs, receiveMs, receiveMs);
+    DWORD headerWait = static_cast<DWORD>(headerMs);
+    WinHttpSetOption(h.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof headerWait);
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(h.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+
+    std::wstring headers;
+    for (const auto& [k, v] : req.headers) headers += widen(k + ": " + v + "\r\n");
+    BOOL sent = WinHttpSendRequest(
+        h.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), static_cast<DWORD>(headers.size()),
+        req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
+        static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0);
+    if (!sent || !WinHttpReceiveResponse(h.h, nullptr)) return fail(GetLastError());
+
+    ResponseHead head;
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(h.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      return fail(GetLastError());
+    head.status = static_cast<int>(status);
+    head.headers = parseRawHeaders(queryString(h.h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    head.url = req.url;
+
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (auto loc = head.header("Location"); redirect && loc && !loc->empty()) {
+      if (hop >= cfg_.maxRedirects) return makeError(prefix + "stopped after " + std::to_string(cfg_.maxRedirects) + " redirects");
+      req.url = resolveLocation(req.url, *loc);
+      // As browsers do: 303, and 301/302 after a POST, continue as a plain GET.
+      if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+        req.method = "GET";
+        req.body.clear();
+      }
+      continue;
+    }
+
+    if (rcv.onHead && !rcv.onHead(head)) return head;
+    if (req.method == "HEAD") return head;
+
+    std::string buf(64 * 1024, '\0');
+    const auto declared = head.contentLength();
+    long long total = 0;
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) return fail(GetLastError());
+      if (got == 0) {
+        // WinHTTP reports a connection closed before the declared length as a
+        // normal end; it is a truncated body.
+        if (declared && total < *declared) return makeError(prefix + "unexpected EOF", ErrorKind::Network);
+        break;
+      }
+      total += got;
+      if (rcv.onData && !rcv.onData(std::string_view(buf.data(), got)))
+        return makeError(prefix + "transfer stopped by the receiver", ErrorKind::Aborted);
+      if (req.timeout && std::chrono::steady_clock::now() - started > *req.timeout)
+        return makeError(prefix + "request timed out", ErrorKind::Timeout);
+    }
+    return head;
   }
-  return head;
 }
 
 }  // namespace
