@@ -4,7 +4,11 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <optional>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/version.hpp"
 #include "net/http_client.hpp"
@@ -40,6 +44,44 @@ struct Handle {
   explicit operator bool() const { return h != nullptr; }
 };
 
+// Enforces a request's overall limit: closing a request handle from another
+// thread is how a blocked synchronous WinHTTP call is cancelled.
+class Deadline {
+ public:
+  Deadline(HINTERNET request, std::chrono::steady_clock::time_point at) : request_(request) {
+    timer_ = std::thread([this, at] {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait_until(lk, at, [this] { return done_; })) {
+        fired_ = true;
+        WinHttpCloseHandle(request_);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    timer_.join();
+  }
+  // After the request is finished with: true when the timer closed the handle
+  // (the owner must then not close it again).
+  bool fired() {
+    std::lock_guard lk(mu_);
+    done_ = true;
+    return fired_;
+  }
+
+ private:
+  HINTERNET request_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread timer_;
+};
+
 std::string errorText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -55,7 +97,8 @@ std::string errorText(DWORD code) {
 
 ErrorKind kindOf(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return ErrorKind::Timeout;
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return ErrorKind::Timeout;
     case ERROR_WINHTTP_REDIRECT_FAILED: return ErrorKind::Other;
     default: return ErrorKind::Network;
   }
@@ -187,6 +230,17 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
     Handle h(WinHttpOpenRequest(conn.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!h) return fail(GetLastError());
+    std::optional<Deadline> deadline;
+    if (req.timeout) deadline.emplace(h.h, started + *req.timeout);
+    // Every way out of this hop passes here: a handle the timer closed is not
+    // closed again, and any failure after the timer fired is a time-out.
+    auto finish = [&](Result<ResponseHead> r) -> Result<ResponseHead> {
+      if (deadline && deadline->fired()) {
+        h.h = nullptr;
+        return makeError(prefix + "request timed out", ErrorKind::Timeout);
+      }
+      return r;
+    };
 
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
@@ -212,20 +266,22 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
         h.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(), static_cast<DWORD>(headers.size()),
         req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
         static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0);
-    if (!sent || !WinHttpReceiveResponse(h.h, nullptr)) return fail(GetLastError());
+    if (!sent || !WinHttpReceiveResponse(h.h, nullptr)) return finish(fail(GetLastError()));
 
     ResponseHead head;
     DWORD status = 0, size = sizeof status;
     if (!WinHttpQueryHeaders(h.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-      return fail(GetLastError());
+      return finish(fail(GetLastError()));
     head.status = static_cast<int>(status);
     head.headers = parseRawHeaders(queryString(h.h, WINHTTP_QUERY_RAW_HEADERS_CRLF));
     head.url = req.url;
 
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (auto loc = head.header("Location"); redirect && loc && !loc->empty()) {
-      if (hop >= cfg_.maxRedirects) return makeError(prefix + "stopped after " + std::to_string(cfg_.maxRedirects) + " redirects");
+      if (hop >= cfg_.maxRedirects)
+        return finish(makeError(prefix + "stopped after " + std::to_string(cfg_.maxRedirects) + " redirects"));
+      if (auto r = finish(head); !r) return r;
       req.url = resolveLocation(req.url, *loc);
       // As browsers do: 303, and 301/302 after a POST, continue as a plain GET.
       if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
@@ -235,28 +291,26 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
       continue;
     }
 
-    if (rcv.onHead && !rcv.onHead(head)) return head;
-    if (req.method == "HEAD") return head;
+    if (rcv.onHead && !rcv.onHead(head)) return finish(head);
+    if (req.method == "HEAD") return finish(head);
 
     std::string buf(64 * 1024, '\0');
     const auto declared = head.contentLength();
     long long total = 0;
     for (;;) {
       DWORD got = 0;
-      if (!WinHttpReadData(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) return fail(GetLastError());
+      if (!WinHttpReadData(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) return finish(fail(GetLastError()));
       if (got == 0) {
         // WinHTTP reports a connection closed before the declared length as a
         // normal end; it is a truncated body.
-        if (declared && total < *declared) return makeError(prefix + "unexpected EOF", ErrorKind::Network);
+        if (declared && total < *declared) return finish(makeError(prefix + "unexpected EOF", ErrorKind::Network));
         break;
       }
       total += got;
       if (rcv.onData && !rcv.onData(std::string_view(buf.data(), got)))
-        return makeError(prefix + "transfer stopped by the receiver", ErrorKind::Aborted);
-      if (req.timeout && std::chrono::steady_clock::now() - started > *req.timeout)
-        return makeError(prefix + "request timed out", ErrorKind::Timeout);
+        return finish(makeError(prefix + "transfer stopped by the receiver", ErrorKind::Aborted));
     }
-    return head;
+    return finish(head);
   }
 }
 

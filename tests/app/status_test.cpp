@@ -53,8 +53,7 @@ TEST(Status, ConcurrentBeginsAcceptExactlyOne) {
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i)
       ts.emplace_back([&] {
-        while (!go) {
-        }
+        while (!go) std::this_thread::yield();
         if (s.tryBegin()) ++accepted;
       });
     go = true;
