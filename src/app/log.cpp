@@ -17,6 +17,7 @@ namespace telvo::app {
 namespace {
 std::mutex g_mu;
 std::FILE* g_file = nullptr;
+std::function<void(std::string_view)> g_sink;
 }  // namespace
 
 bool openLog(const std::filesystem::path& file) {
@@ -53,10 +54,16 @@ void logLine(std::string_view message) {
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard lk(g_mu);
+  if (g_sink) g_sink(message);
   std::FILE* f = g_file ? g_file : stderr;
   std::fwrite(line.data(), 1, line.size(), f);
   // Flushed per line: the process often ends by exit code, not by unwinding.
   std::fflush(f);
+}
+
+void setLogSink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lk(g_mu);
+  g_sink = std::move(sink);
 }
 
 std::string quoted(std::string_view s) {

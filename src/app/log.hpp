@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ namespace telvo::app {
 // Returns false, leaving output on standard error, when it cannot be opened.
 bool openLog(const std::filesystem::path& file);
 void logLine(std::string_view message);
+// For tests: when set, every message (without its stamp) also goes here, in
+// the writer's lock. An empty function removes it. Release never sets one.
+void setLogSink(std::function<void(std::string_view message)> sink);
 
 template <class... Args>
 void logf(fmt::format_string<Args...> f, Args&&... args) {

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The launcher's own Java runtime: a JRE of the manifest's major version from
+// Eclipse Adoptium, unpacked into the data directory. Nothing installed on the
+// machine is ever used. A runtime counts as installed when findJava finds its
+// executable; no marker or version file is kept beside it.
+#include <filesystem>
+#include <string>
+
+#include "app/result.hpp"
+#include "app/version.hpp"
+
+namespace telvo::app {
+class Status;
+}
+namespace telvo::pack {
+class Downloader;
+}
+
+namespace telvo::install {
+
+// runtime/java-<major> in the data directory. Touches no file.
+std::filesystem::path javaDir(const std::filesystem::path& dataDir, int major);
+
+// The first file below javaDir, in lexical walk order, that is named like the
+// runtime's executable (windowed or console) and sits directly in a folder
+// named "bin", both names compared ignoring letter case. Empty when there is
+// none or the folder is missing; unreadable folders are passed over.
+std::filesystem::path findJava(const std::filesystem::path& dataDir, int major, bool windowed);
+
+// The Adoptium address of the latest GA JRE of that major version for this
+// operating system on x64.
+std::string adoptiumURL(const Endpoints& endpoints, int major);
+
+// The console executable of the runtime, downloading and unpacking it first
+// when it is missing, with the stages "Скачиваю Java <major>" and
+// "Распаковываю Java" in status. An archive left by an earlier failed
+// unpacking is unpacked again without a new download.
+Result<std::filesystem::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints,
+                                         const std::filesystem::path& dataDir, int major, app::Status& status);
+
+}  // namespace telvo::install

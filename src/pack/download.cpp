@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+#include "pack/download.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <system_error>
+#include <thread>
+
+#include "app/log.hpp"
+#include "app/version.hpp"
+#include "crypto/digest.hpp"
+#include "net/http_client.hpp"
+#include "platform/file.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The attempt reads the body in pieces no larger than this.
+constexpr size_t kChunk = 64 * 1024;
+
+Sleep realSleep() {
+  return [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+}  // namespace
+
+bool sameDigest(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string fileSHA1(const fs::path& path) {
+  auto f = platform::File::openRead(path);
+  if (!f) return {};
+  crypto::Digest d(crypto::Algorithm::SHA1);
+  char buf[kChunk];
+  for (;;) {
+    auto n = f->read(buf, sizeof buf);
+    if (!n) return {};
+    if (*n == 0) break;
+    d.update(buf, *n);
+  }
+  return d.finishHex();
+}
+
+Downloader::Downloader(net::HttpClient& http, Sleep sleep)
+    : http_(http), sleep_(sleep ? std::move(sleep) : realSleep()) {}
+
+Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& dst, std::string_view sha,
+                                      const Progress& progress) const {
+  std::error_code ec;
+  const fs::path dir = dst.parent_path();
+  if (!dir.empty()) {
+    fs::create_directories(dir, ec);
+    if (ec) return makeError("mkdir " + platform::pathString(dir) + ": " + ec.message());
+  }
+
+  net::Request req;
+  req.url = url;
+  req.headers = {{"User-Agent", std::string(kUserAgent)}};
+
+  fs::path tmp = dst;
+  tmp += ".part";
+  platform::File file;
+  crypto::Digest digest(crypto::Algorithm::SHA1);
+  std::optional<Error> localError;  // a file error or the body limit, not the transport's
+  bool overLimit = false;
+  std::int64_t received = 0;
+
+  net::Receiver rcv;
+  rcv.onHead = [&](const net::ResponseHead& head) {
+    if (head.status != 200) return false;
+    auto f = platform::File::create(tmp, 0666);
+    if (!f) {
+      localError = f.error();
+      return false;
+    }
+    file = std::move(f).value();
+    return true;
+  };
+  rcv.onData = [&](std::string_view data) {
+    while (!data.empty()) {
+      std::string_view piece = data.substr(0, kChunk);
+      data.remove_prefix(piece.size());
+      received += static_cast<std::int64_t>(piece.size());
+      if (received > bodyLimit) {
+        overLimit = true;
+        localError = makeError(fmt::format("GET {}: response body larger than {} bytes", url, bodyLimit));
+        return false;
+      }
+      if (auto w = file.write(piece.data(), piece.size()); !w) {
+        localError = w.error();
+        return false;
+      }
+      digest.update(piece);
+      if (progress) progress(static_cast<std::int64_t>(piece.size()));
+    }
+    return true;
+  };
+
+  auto head = http_.send(req, rcv);
+  if (localError) {
+    (void)file.close();
+    // A body past the limit is not worth keeping for anything.
+    if (overLimit) fs::remove(tmp, ec);
+    return *localError;
+  }
+  if (!head) {
+    // A broken body: the partial ".part" stays until the next attempt
+    // truncates it; the destination is untouched.
+    (void)file.close();
+    return head.error();
+  }
+  if (head->status == 404) return makeError("HTTP 404", ErrorKind::NotFound);
+  if (head->status != 200) return makeError(fmt::format("HTTP {}", head->status));
+  if (!file.isOpen()) return makeError("GET " + url + ": no body");  // cannot happen: onHead saw the 200
+  if (auto c = file.close(); !c) return c.error();
+  if (!sha.empty() && !sameDigest(digest.finishHex(), sha)) {
+    fs::remove(tmp, ec);
+    return makeError("неверная контрольная сумма");
+  }
+  fs::remove(dst, ec);
+  return platform::renameReplacing(tmp, dst);
+}
+
+Result<void> Downloader::download(const std::string& url, const fs::path& dst, std::string_view sha,
+                                  const Progress& progress) const {
+  if (!sha.empty() && platform::exists(dst) && sameDigest(fileSHA1(dst), sha)) return {};
+  Error last;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) sleep_(std::chrono::seconds(2 * attempt));
+    auto r = downloadOnce(url, dst, sha, progress);
+    if (r) return {};
+    last = r.error();
+    app::logLine(fmt::format("download {}: {}", url, last.message));
+    if (last.kind == ErrorKind::NotFound) break;
+  }
+  return makeError(fmt::format("не удалось скачать {}: {}", platform::pathString(dst.filename()), last.message));
+}
+
+Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job) const {
+  auto r = download(job.URL, job.Dst, job.SHA, progress);
+  for (const auto& alt : job.Alt) {
+    if (r) break;
+    app::logLine("пробую запасной адрес " + alt);
+    r = download(alt, job.Dst, job.SHA, progress);
+  }
+  return r;
+}
+
+}  // namespace telvo::pack

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The download engine: every file the launcher fetches goes through here.
+// A body streams into "<destination>.part" while its SHA-1 is computed, and
+// only a complete body with the expected digest replaces the destination.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.hpp"
+
+namespace telvo::app {
+class Status;
+}
+namespace telvo::net {
+class HttpClient;
+}
+
+namespace telvo::pack {
+
+// One download job, made by the caller.
+struct dlJob {
+  std::string URL;                // primary address
+  std::filesystem::path Dst;      // full path of the destination file
+  std::string SHA;                // expected SHA-1, 40 hex digits in either case; empty when unknown
+  std::int64_t Size = 0;          // expected size in bytes; 0 when unknown
+  std::vector<std::string> Alt;   // alternate addresses, tried in order
+};
+
+// Told the length of every chunk written, by every attempt.
+using Progress = std::function<void(std::int64_t bytes)>;
+// The pause between attempts; tests pass one that only records.
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+// Lower-case hex SHA-1 of the file's content; empty when the file cannot be
+// opened or read to the end (so it never equals a real digest).
+std::string fileSHA1(const std::filesystem::path& path);
+
+class Downloader {
+ public:
+  // http is the shared client and must outlive the downloader. Without a
+  // sleep function the pauses are real.
+  explicit Downloader(net::HttpClient& http, Sleep sleep = {});
+
+  // One file: skipped without network access when it already has the expected
+  // SHA-1; otherwise up to four attempts with pauses of 2, 4 and 6 s, none
+  // after a 404. Fails with "не удалось скачать <file name>: <last error>".
+  Result<void> download(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
+                        const Progress& progress = {}) const;
+  // One attempt. A 404 gives an error of kind NotFound, text "HTTP 404".
+  Result<void> downloadOnce(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
+                            const Progress& progress = {}) const;
+  // download on the job's URL, then on each alternate until one succeeds.
+  Result<void> downloadJob(const Progress& progress, const dlJob& job) const;
+  // The whole list on `workers` parallel workers, reporting into status under
+  // the stage label. Files already in place are left out first; when nothing
+  // is left, status is not touched. The first failure stops handing out jobs.
+  Result<void> downloadAll(const std::vector<dlJob>& jobs, int workers, app::Status& status,
+                           const std::string& stage) const;
+
+  // A body longer than this fails the attempt, so that a server sending
+  // without end cannot fill the disk.
+  std::int64_t bodyLimit = std::int64_t{4} << 30;
+
+ private:
+  net::HttpClient& http_;
+  Sleep sleep_;
+};
+
+// True when a and b are equal ignoring ASCII letter case (digests).
+bool sameDigest(std::string_view a, std::string_view b);
+
+}  // namespace telvo::pack

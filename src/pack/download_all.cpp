@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// The list runner: filter what is already in place, then hand the rest to a
+// fixed number of workers that share the progress record.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "app/status.hpp"
+#include "pack/download.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs fn(0..n-1) on up to `threads` threads, the calling one included.
+template <class Fn>
+void parallelFor(size_t n, size_t threads, Fn fn) {
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  std::vector<std::thread> pool;
+  threads = std::min(threads, n);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the calling thread still finishes the list
+    }
+  }
+  run();
+  for (auto& t : pool) t.join();
+}
+
+// Whether the job still has to run: a job with a digest is done when the
+// file has the right size (if known) and digest; one without is done when
+// anything is there.
+bool needed(const dlJob& j) {
+  if (!platform::exists(j.Dst)) return true;
+  if (j.SHA.empty()) return false;
+  if (j.Size != 0) {
+    std::error_code ec;
+    auto size = fs::file_size(j.Dst, ec);
+    if (ec || static_cast<std::uintmax_t>(j.Size) != size || j.Size < 0) return true;
+  }
+  return !sameDigest(fileSHA1(j.Dst), j.SHA);
+}
+
+// Jobs naming one destination must not write one ".part" file at once; they
+// share a key and run one after the other on one worker. Case is folded
+// because Windows file names ignore it; on POSIX this only serialises more.
+std::string destinationKey(const fs::path& p) {
+  auto u8 = p.lexically_normal().generic_u8string();
+  std::string k(u8.begin(), u8.end());
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+}  // namespace
+
+Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers, app::Status& status,
+                                     const std::string& stage) const {
+  const size_t nWorkers = static_cast<size_t>(std::max(1, workers));
+
+  // Hashing existing files is the slow part of a list that is mostly in
+  // place; it runs in parallel, while the kept list keeps its order.
+  std::vector<char> keep(jobs.size(), 0);
+  const size_t hashers = std::min<size_t>(nWorkers, std::max(2u, std::thread::hardware_concurrency()));
+  parallelFor(jobs.size(), hashers, [&](size_t i) { keep[i] = needed(jobs[i]) ? 1 : 0; });
+
+  std::vector<std::vector<const dlJob*>> slots;
+  std::unordered_map<std::string, size_t> slotOf;
+  size_t queued = 0;
+  std::int64_t totalBytes = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!keep[i]) continue;
+    ++queued;
+    totalBytes += jobs[i].Size;
+    auto [it, fresh] = slotOf.try_emplace(destinationKey(jobs[i].Dst), slots.size());
+    if (fresh) slots.emplace_back();
+    slots[it->second].push_back(&jobs[i]);
+  }
+  if (queued == 0) return {};
+
+  status.set(stage, 0);
+
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  std::atomic<std::int64_t> received{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMu;
+  std::optional<Error> error;
+
+  const Progress onBytes = [&](std::int64_t n) {
+    std::int64_t now = received.fetch_add(n) + n;
+    if (totalBytes > 0) status.setProgress(static_cast<double>(now) / static_cast<double>(totalBytes));
+  };
+
+  auto worker = [&] {
+    for (size_t s; (s = next.fetch_add(1)) < slots.size();) {
+      for (const dlJob* job : slots[s]) {
+        if (failed.load()) continue;  // the list has failed: dropped unseen, not counted
+        auto r = downloadJob(onBytes, *job);
+        if (!r) {
+          std::lock_guard lk(errorMu);
+          error = r.error();
+          failed.store(true);
+        }
+        size_t done = finished.fetch_add(1) + 1;
+        status.setDetail(fmt::format("{} / {} файлов", done, queued));
+        if (totalBytes == 0) status.setProgress(static_cast<double>(done) / static_cast<double>(queued));
+      }
+    }
+  };
+
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < std::min(nWorkers, slots.size()); ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool.empty()) worker();  // no thread could be started: do the work here
+  for (auto& t : pool) t.join();
+
+  std::lock_guard lk(errorMu);
+  if (error) return *error;
+  return {};
+}
+
+}  // namespace telvo::pack

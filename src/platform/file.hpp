@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Plain file access with the operating system's own error texts, for the code
+// that streams large files (downloads, archives) and must not hold them in
+// memory. Paths are UTF-8 std::filesystem paths on both platforms.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "app/result.hpp"
+
+namespace telvo::platform {
+
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes quietly; call close() to learn about a failed flush
+
+  // Creates the file for writing or truncates an existing one. mode is applied
+  // on POSIX (through the umask; its execute bits also to an existing file)
+  // and ignored on Windows.
+  static Result<File> create(const std::filesystem::path& path, unsigned mode = 0666);
+  static Result<File> openRead(const std::filesystem::path& path);
+
+  // Writes all of data.
+  Result<void> write(const void* data, size_t size);
+  // Reads up to size bytes at the current position; 0 means the end.
+  Result<size_t> read(void* buf, size_t size);
+  // Reads up to size bytes at offset; 0 means the offset is at or past the
+  // end. Leaves the position for read() unspecified: use one style per file.
+  Result<size_t> readAt(std::uint64_t offset, void* buf, size_t size);
+  Result<std::uint64_t> size();
+  Result<void> close();
+  bool isOpen() const;
+
+ private:
+  std::intptr_t handle_ = -1;  // fd on POSIX, HANDLE on Windows
+  std::filesystem::path path_;  // for error texts
+};
+
+// Renames from to to, replacing a file that is already there.
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace telvo::platform

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/file.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::platform {
+
+namespace {
+Error osError(const char* op, const std::filesystem::path& p, int err) {
+  return makeError(std::string(op) + " " + pathString(p) + ": " + std::generic_category().message(err));
+}
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool File::isOpen() const { return handle_ >= 0; }
+
+Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", path, errno);
+  // A file that already existed keeps its old mode; an unpacked program
+  // must still become runnable.
+  if (mode & 0111) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & mode & 0111) != (mode & 0111))
+      ::fchmod(fd, (st.st_mode & 07777) | (mode & 0111));
+  }
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::openRead(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", path, errno);
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+Result<void> File::write(const void* data, size_t size) {
+  if (handle_ < 0) return osError("write", path_, EBADF);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path_, errno);
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<size_t> File::read(void* buf, size_t size) {
+  if (handle_ < 0) return osError("read", path_, EBADF);
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return osError("read", path_, errno);
+  }
+}
+
+Result<size_t> File::readAt(std::uint64_t offset, void* buf, size_t size) {
+  if (handle_ < 0) return osError("read", path_, EBADF);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return size_t{0};
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buf, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return osError("read", path_, errno);
+  }
+}
+
+Result<std::uint64_t> File::size() {
+  struct stat st {};
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) return osError("stat", path_, errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> File::close() {
+  if (handle_ < 0) return {};
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // close is not retried on EINTR: the descriptor is gone either way.
+  if (::close(fd) != 0 && errno != EINTR) return osError("close", path_, errno);
+  return {};
+}
+
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return makeError("rename " + pathString(from) + " " + pathString(to) + ": " +
+                     std::generic_category().message(errno));
+  return {};
+}
+
+}  // namespace telvo::platform
