@@ -5,6 +5,20 @@
 . "$(dirname "$0")/lib.sh"
 e2e_setup
 
+# The built executable carries the address slot: the marker, then the default
+# address padded with '#' to 278 bytes in all.
+slot=$(LC_ALL=C grep -a -o -E '@@TELVO_MANIFEST_URL@@[!-"$-~]+#+' "$TELVO_LAUNCHER" | head -1)
+[ "${#slot}" -ge 278 ] || fail "no 278-byte address slot in the executable: ${slot:0:60}"
+
+if [ -n "${TELVO_RUNNER:-}" ]; then
+  # A GUI executable that needs nothing beyond what every Windows has.
+  file "$TELVO_LAUNCHER" | grep -q 'PE32+ executable (GUI) x86-64' || fail "not a PE32+ GUI executable"
+  allowed='^(kernel32|user32|gdi32|shell32|advapi32|ws2_32|mswsock|winhttp|bcrypt|crypt32|msvcrt|ole32|shlwapi|comctl32|ntdll)\.dll$'
+  x86_64-w64-mingw32-objdump -p "$TELVO_LAUNCHER" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | while read -r dll; do
+    echo "$dll" | grep -Eq "$allowed" || fail "imports $dll"
+  done
+fi
+
 manifest_url="http://127.0.0.1:9/pack/manifest.json"
 ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$manifest_url" >/dev/null \
   || fail "patching the slot failed"
