@@ -44,64 +44,73 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
 
 std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
   std::vector<std::string> out;
-  size_t i = 0, n = line.size();
-  // Program name: up to the first blank outside quotes, quotes removed.
+  size_t i = 0;
+  const size_t n = line.size();
+  // The program name: when it opens with a quote, everything up to the next
+  // quote; otherwise up to the first blank. No escapes either way.
   {
     std::string prog;
-    bool quoted = false;
-    for (; i < n; ++i) {
-      char c = line[i];
-      if (c == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      if (!quoted && (c == ' ' || c == '\t')) break;
-      prog.push_back(c);
+    if (i < n && line[i] == '"') {
+      for (++i; i < n && line[i] != '"'; ++i) prog.push_back(line[i]);
+      if (i < n) ++i;
+    } else {
+      for (; i < n && line[i] != ' ' && line[i] != '\t'; ++i) prog.push_back(line[i]);
     }
-    out.push_back(prog);
+    out.push_back(std::move(prog));
   }
-  while (true) {
-    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < n) {
-      char c = line[i];
-      if (c == '\\') {
-        size_t k = i;
-        while (k < n && line[k] == '\\') ++k;
-        size_t count = k - i;
-        if (k < n && line[k] == '"') {
-          arg.append(count / 2, '\\');
-          if (count % 2) {
-            arg.push_back('"');
-            i = k + 1;
-          } else {
-            i = k;
-          }
-        } else {
-          arg.append(count, '\\');
-          i = k;
-        }
-        continue;
-      }
-      if (c == '"') {
-        if (quoted && i + 1 < n && line[i + 1] == '"') {
-          // "" inside quotes is a literal quote (the post-2008 runtime rule).
+  while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= n) return out;
+  // The arguments. Backslashes are literal unless they precede a quote: then
+  // each pair gives one backslash and an odd one escapes the quote. Unescaped
+  // quotes are counted in runs: the count says whether the text is inside
+  // quotes, and every third quote of a run is a literal one (so "" inside
+  // quotes gives a quote and leaves the quoted part).
+  std::string arg;
+  int quotes = 0;  // 1: inside quotes
+  while (i < n) {
+    char c = line[i];
+    if ((c == ' ' || c == '\t') && quotes == 0) {
+      out.push_back(std::move(arg));
+      arg.clear();
+      while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i >= n) return out;
+      continue;
+    }
+    if (c == '\\') {
+      size_t k = i;
+      while (k < n && line[k] == '\\') ++k;
+      size_t count = k - i;
+      if (k < n && line[k] == '"') {
+        arg.append(count / 2, '\\');
+        if (count % 2) {
           arg.push_back('"');
-          i += 2;
+          i = k + 1;
           continue;
         }
-        quoted = !quoted;
-        ++i;
-        continue;
+        i = k;  // the quote is handled below as an unescaped one
+      } else {
+        arg.append(count, '\\');
+        i = k;
       }
-      if (!quoted && (c == ' ' || c == '\t')) break;
-      arg.push_back(c);
-      ++i;
+      continue;
     }
-    out.push_back(std::move(arg));
+    if (c == '"') {
+      ++quotes;
+      ++i;
+      while (i < n && line[i] == '"') {
+        if (++quotes == 3) {
+          arg.push_back('"');
+          quotes = 0;
+        }
+        ++i;
+      }
+      if (quotes == 2) quotes = 0;
+      continue;
+    }
+    arg.push_back(c);
+    ++i;
   }
+  out.push_back(std::move(arg));
   return out;
 }
 

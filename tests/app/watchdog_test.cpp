@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "app/watchdog.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_time.hpp"
+#include "fakes/log_capture.hpp"
+
+namespace telvo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::FakeTime;
+
+TEST(ContactCheck, UiAlive) {
+  struct Case {
+    const char* name;
+    std::optional<Clock::duration> pollAt;  // when the page polls, from the check's start
+    bool alive;
+    int looks;  // sleeps taken before the answer
+  };
+  std::vector<Case> cases = {
+      {"page shows after 5 s", 5s, true, 17},  // seen at the look at 5.1 s
+      {"page shows at 11.6 s", 11600ms, true, 39},
+      // The last look is at 11.7 s; the next would be at 12 s, past the limit.
+      {"page shows at 11.9 s", 11900ms, false, 40},
+      {"page shows too late", 12500ms, false, 40},
+      {"no page", std::nullopt, false, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedState shared;
+    FakeTime time;
+    const auto start = time.now();
+    bool polled = false;
+    auto poll = [&](Clock::time_point now) {
+      if (c.pollAt && !polled && now >= start + *c.pollAt) {
+        shared.touchContact(start + *c.pollAt);
+        polled = true;
+      }
+    };
+    time.onSleep = poll;
+    EXPECT_EQ(uiAlive(shared, start, 12s, time.source()), c.alive);
+    EXPECT_EQ(time.sleeps(), c.looks);
+  }
+}
+
+TEST(ContactCheck, PageAlreadyPollingIsSeenWithoutWaiting) {
+  SharedState shared;
+  FakeTime time;
+  const auto start = time.now();
+  shared.touchContact(start + 1ms);
+  EXPECT_TRUE(uiAlive(shared, start, 12s, time.source()));
+  EXPECT_EQ(time.sleeps(), 0);
+}
+
+TEST(ContactCheck, ContactBeforeTheStartDoesNotCount) {
+  SharedState shared;
+  FakeTime time;
+  shared.touchContact(time.now());
+  time.sleep(1s);
+  // A browser started now: the earlier poll belongs to someone else.
+  EXPECT_FALSE(uiAlive(shared, time.now(), 12s, time.source()));
+}
+
+// Runs the watchdog on a fake clock; the moment it ends the launcher, or
+// nullopt when it was still running after the given span.
+struct Outcome {
+  std::optional<Clock::duration> exitAfter;
+};
+
+Outcome runWatchdog(SharedState& shared, FakeTime& time, Clock::duration span) {
+  Outcome o;
+  auto source = time.source();
+  while (time.elapsed() < span) {
+    if (watchdogRound(shared, source)) {
+      o.exitAfter = time.elapsed();
+      break;
+    }
+  }
+  return o;
+}
+
+TEST(Watchdog, EndsOnlyWhenThePageHasGoneAndNothingRuns) {
+  struct Case {
+    const char* name;
+    std::optional<Clock::duration> lastPoll;  // from the launcher's start; none: never polled
+    bool busy;
+    std::optional<Clock::duration> exitAfter;
+  };
+  std::vector<Case> cases = {
+      {"no page at all", std::nullopt, false, 245s},
+      {"page polled at 3 s, then closed", 3s, false, 45s},
+      {"page polled at 5 s, then closed: 40 s is not too long", 5s, false, 50s},
+      {"page polled at 62 s", 62s, false, 105s},
+      {"page gone while busy", 3s, true, std::nullopt},
+      {"no page while busy", std::nullopt, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTime time;
+    SharedState shared;
+    shared.touchContact(time.start());  // the program's start
+    if (c.busy) shared.status.tryBegin();
+    time.onSleep = [&](Clock::time_point now) {
+      if (c.lastPoll && now - time.start() >= *c.lastPoll && !shared.uiSeen) {
+        shared.touchContact(time.at(*c.lastPoll));
+        shared.uiSeen = true;
+      }
+    };
+    auto o = runWatchdog(shared, time, 1h);
+    EXPECT_EQ(o.exitAfter, c.exitAfter);
+  }
+}
+
+TEST(Watchdog, EndsOnceTheGameIsOverAndLogs) {
+  fakes::LogCapture log;
+  FakeTime time;
+  SharedState shared;
+  shared.touchContact(time.start());
+  shared.uiSeen = true;
+  shared.status.tryBegin();
+  // The game ends an hour in; the watchdog may end the launcher at its next
+  // round.
+  time.onSleep = [&](Clock::time_point now) {
+    if (now - time.start() >= 1h) shared.status.update([](StatusFields& f) { f.busy = false; });
+  };
+  std::vector<int> exits;
+  watchdog(shared, time.source(), [&](int code) { exits.push_back(code); });
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(time.elapsed(), 1h);
+  EXPECT_NE(log.text().find(" UI closed, exit\n"), std::string::npos) << log.text();
+}
+
+}  // namespace
+}  // namespace telvo::app

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A fresh folder per test, removed afterwards, and small file helpers.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::fakes {
+
+class Sandbox {
+ public:
+  explicit Sandbox(std::string_view tag = "t") {
+    static std::atomic<int> counter{0};
+    root_ = std::filesystem::temp_directory_path() /
+            platform::u8path("telvo-" + std::string(tag) + "-" + std::to_string(platform::processId()) + "-" +
+                             std::to_string(++counter));
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    std::filesystem::create_directories(root_);
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path operator/(std::string_view rel) const { return root_ / platform::u8path(rel); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline void writeFile(const std::filesystem::path& p, std::string_view bytes) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace telvo::fakes
