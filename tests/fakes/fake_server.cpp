@@ -122,13 +122,23 @@ bool sendReply(tcp::socket& s, const FakeReply& r, bool headOnly) {
   if (r.headDelay.count()) std::this_thread::sleep_for(r.headDelay);
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
-  if (r.chunked)
+  if (r.chunked || r.endless)
     head += "Transfer-Encoding: chunked\r\n";
   else
     head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   head += "\r\n";
   if (!writeAll(s, head)) return false;
   if (headOnly) return true;
+  if (r.endless) {
+    // Ends only when a write fails: the client gave up or the server stops.
+    std::string piece = r.body.empty() ? std::string(16 * 1024, 'x') : r.body;
+    char len[32];
+    std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+    piece = len + piece + "\r\n";
+    while (writeAll(s, piece)) {
+    }
+    return false;
+  }
   size_t limit = r.body.size();
   if (r.truncateAfter) limit = std::min(limit, *r.truncateAfter);
   if (r.resetAfter) limit = std::min(limit, *r.resetAfter);
@@ -174,6 +184,9 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
       impl_->acceptor.accept(*sock, ec);
       if (impl_->stopping) return;
       if (ec) continue;
+      // Heads and bodies go out in separate writes; without this, Nagle's
+      // algorithm and delayed acknowledgements stall each reply by ~40 ms.
+      sock->set_option(tcp::no_delay(true), ec);
       std::lock_guard lk(impl_->mu);
       impl_->sessions.emplace_back(sock, std::thread([this, sock] {
                                      std::string buf;

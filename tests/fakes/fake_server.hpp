@@ -36,6 +36,7 @@ struct FakeReply {
   std::chrono::milliseconds chunkDelay{0};  // pause between 16 KiB pieces (slow body)
   std::chrono::milliseconds headDelay{0};   // pause before anything is sent
   bool chunked = false;                 // Transfer-Encoding: chunked instead of Content-Length
+  bool endless = false;                 // chunked, the body sent again and again until the peer leaves
 
   static FakeReply ok(std::string body, std::string type = "application/octet-stream");
   static FakeReply code(int status, std::string body = "");

@@ -1,0 +1,386 @@
+// SPDX-License-Identifier: MIT
+// The download engine against the fault-injecting fake server, on whichever
+// HTTP backend this platform builds (libcurl, or WinHTTP under Wine).
+#include "pack/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/log.hpp"
+#include "app/status.hpp"
+#include "crypto/digest.hpp"
+#include "fakes/fake_server.hpp"
+#include "net/http_client.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeReply;
+using fakes::FakeRequest;
+using fakes::FakeServer;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+void put(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string bytesOf(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7919 + (i >> 9)) & 0xff);
+  return s;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsigned char r[6];
+    crypto::randomBytes(r, sizeof r);
+    // A folder name outside ASCII: every path below goes through UTF-8.
+    dir = fs::temp_directory_path() / platform::u8path("telvo-загрузка-" + crypto::toHex({reinterpret_cast<char*>(r), 6}));
+    fs::create_directories(dir);
+    app::setLogSink([this](std::string_view line) { logs.emplace_back(line); });
+  }
+  void TearDown() override {
+    app::setLogSink({});
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  std::vector<milliseconds> takePauses() {
+    std::lock_guard lk(mu);
+    return std::exchange(pauses, {});
+  }
+
+  FakeServer server;
+  std::unique_ptr<net::HttpClient> client = net::makeHttpClient();
+  std::mutex mu;
+  std::vector<milliseconds> pauses;
+  Downloader dl{*client, [this](milliseconds d) {
+                  std::lock_guard lk(mu);
+                  pauses.push_back(d);
+                }};
+  std::vector<std::string> logs;  // filled under the log's own lock
+  fs::path dir;
+};
+
+TEST_F(Engine, FileSHA1) {
+  put(dir / "empty", "");
+  put(dir / "abc", "abc");
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(fileSHA1(dir / "empty"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(fileSHA1(dir / "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(fileSHA1(dir / "missing"), "");
+  EXPECT_EQ(fileSHA1(dir / "folder"), "");
+}
+
+// What one download does with each kind of server behaviour.
+TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
+  const std::string good = bytesOf(150000, 1);
+  const std::string goodSHA = crypto::sha1Hex(good);
+  const std::string old = "the old content";
+  struct Case {
+    const char* name;
+    std::function<FakeReply(int n)> reply;  // n counts requests from 1
+    std::string sha;
+    bool ok;
+    int requests;
+    std::vector<milliseconds> pauses;
+    std::string error;  // exact, with FILE for the URL
+  };
+  auto truncated = FakeReply::ok(good);
+  truncated.truncateAfter = 70000;
+  auto reset = FakeReply::ok(good);
+  reset.resetAfter = 40000;
+  auto slow = FakeReply::ok(good);
+  slow.chunkDelay = milliseconds(5);
+  auto chunked = FakeReply::ok(good);
+  chunked.chunked = true;
+  const std::vector<milliseconds> all = {seconds(2), seconds(4), seconds(6)};
+  std::vector<Case> cases = {
+      {"plain 200", [&](int) { return FakeReply::ok(good); }, goodSHA, true, 1, {}, ""},
+      {"200 without a digest", [&](int) { return FakeReply::ok(good); }, "", true, 1, {}, ""},
+      {"upper-case digest", [&](int) { return FakeReply::ok(good); }, upper(goodSHA), true, 1, {}, ""},
+      {"chunked body", [&](int) { return chunked; }, goodSHA, true, 1, {}, ""},
+      {"slow body", [&](int) { return slow; }, goodSHA, true, 1, {}, ""},
+      {"redirect", [&](int n) { return n == 1 ? FakeReply::redirect("/file.bin?moved") : FakeReply::ok(good); },
+       goodSHA, true, 2, {}, ""},
+      {"two failures, then the body", [&](int n) { return n <= 2 ? FakeReply::code(503) : FakeReply::ok(good); },
+       goodSHA, true, 3, {seconds(2), seconds(4)}, ""},
+      {"404 stops at once", [](int) { return FakeReply::code(404, "no"); }, goodSHA, false, 1, {},
+       "не удалось скачать file.bin: HTTP 404"},
+      {"500 four times", [](int) { return FakeReply::code(500, "boom"); }, goodSHA, false, 4, all,
+       "не удалось скачать file.bin: HTTP 500"},
+      {"wrong digest", [](int) { return FakeReply::ok("not it"); }, goodSHA, false, 4, all,
+       "не удалось скачать file.bin: неверная контрольная сумма"},
+      {"truncated body", [&](int) { return truncated; }, goodSHA, false, 4, all, ""},
+      {"truncated body without a digest", [&](int) { return truncated; }, "", false, 4, all, ""},
+      {"reset mid-body", [&](int) { return reset; }, goodSHA, false, 4, all, ""},
+      {"redirect loop", [](int) { return FakeReply::redirect("/file.bin?again"); }, goodSHA, false, -1, all, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    logs.clear();
+    takePauses();
+    const fs::path dst = dir / "sub" / "file.bin";
+    put(dst, old);
+    std::atomic<int> n{0};
+    server.route("/file.bin", [&](const FakeRequest&) { return c.reply(++n); });
+    const std::string url = server.url("/file.bin");
+    std::int64_t counted = 0;
+    auto r = dl.download(url, dst, c.sha, [&](std::int64_t k) { counted += k; });
+
+    EXPECT_EQ(r.ok(), c.ok) << (r ? "" : r.error().message);
+    if (c.requests >= 0) EXPECT_EQ(server.total(), c.requests);
+    EXPECT_EQ(takePauses(), c.pauses);
+    if (c.ok) {
+      EXPECT_TRUE(slurp(dst) == good);
+      EXPECT_FALSE(fs::exists(fs::path(dst) += ".part"));
+      EXPECT_GE(counted, static_cast<std::int64_t>(good.size()));
+      EXPECT_EQ(logs.size(), c.pauses.size());
+    } else {
+      // Whatever went wrong, the old file is still whole.
+      EXPECT_EQ(slurp(dst), old);
+      EXPECT_EQ(r.error().kind, ErrorKind::Other);  // the wrapped message no longer says "not found"
+      EXPECT_TRUE(r.error().message.starts_with("не удалось скачать file.bin: ")) << r.error().message;
+      if (!c.error.empty()) EXPECT_EQ(r.error().message, c.error);
+      // One log line per failed attempt, each naming the address.
+      EXPECT_EQ(logs.size(), c.pauses.size() + 1);
+      for (const auto& l : logs) EXPECT_TRUE(l.starts_with("download " + url + ": ")) << l;
+    }
+    for (const auto& q : server.requests()) EXPECT_EQ(q.header("User-Agent").value_or(""), "TELVO-Launcher/1.5.1");
+  }
+}
+
+TEST_F(Engine, FailedDigestLeavesNoPartFile) {
+  const fs::path dst = dir / "x.jar";
+  put(dst, "old");
+  server.serveBody("/x.jar", "tampered");
+  auto r = dl.download(server.url("/x.jar"), dst, crypto::sha1Hex("genuine"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(slurp(dst), "old");
+  EXPECT_FALSE(fs::exists(dir / "x.jar.part"));
+}
+
+TEST_F(Engine, EndlessBodyStopsAtTheLimit) {
+  auto endless = FakeReply::ok(std::string(32 * 1024, 'e'));
+  endless.endless = true;
+  server.route("/endless", [&](const FakeRequest&) { return endless; });
+  dl.bodyLimit = 1 << 20;
+  const fs::path dst = dir / "endless.bin";
+  auto r = dl.download(server.url("/endless"), dst, "");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("larger than 1048576 bytes"), std::string::npos) << r.error().message;
+  EXPECT_EQ(server.total(), 4);
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_FALSE(fs::exists(dir / "endless.bin.part"));
+}
+
+TEST_F(Engine, SkipTestNeedsNoNetwork) {
+  const std::string content = "present";
+  const fs::path dst = dir / "present.txt";
+  put(dst, content);
+  // No route: any request would be answered 404 and fail the download.
+  EXPECT_TRUE(dl.download(server.url("/present.txt"), dst, upper(crypto::sha1Hex(content))));
+  EXPECT_EQ(server.total(), 0);
+  // Without a digest there is no skip test in download itself.
+  EXPECT_FALSE(dl.download(server.url("/present.txt"), dst, ""));
+  EXPECT_EQ(server.total(), 1);
+}
+
+TEST_F(Engine, NotFoundThenAlternate) {
+  const std::string body = "from the mirror";
+  server.route("/primary", [](const FakeRequest&) { return FakeReply::code(404); });
+  server.route("/second", [](const FakeRequest&) { return FakeReply::code(404); });
+  server.serveBody("/third", body);
+  dlJob job{server.url("/primary"), dir / "lib.jar", crypto::sha1Hex(body), 0,
+            {server.url("/second"), server.url("/third")}};
+  auto r = dl.downloadJob({}, job);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(slurp(job.Dst), body);
+  EXPECT_EQ(server.count("/primary"), 1);
+  EXPECT_EQ(server.count("/second"), 1);
+  EXPECT_EQ(server.count("/third"), 1);
+  EXPECT_TRUE(takePauses().empty());
+  std::vector<std::string> want = {
+      "download " + job.URL + ": HTTP 404",
+      "пробую запасной адрес " + job.Alt[0],
+      "download " + job.Alt[0] + ": HTTP 404",
+      "пробую запасной адрес " + job.Alt[1],
+  };
+  EXPECT_EQ(logs, want);
+
+  // When every address fails, the last one's error is the result.
+  server.route("/third", [](const FakeRequest&) { return FakeReply::code(500); });
+  fs::remove(job.Dst);
+  auto bad = dl.downloadJob({}, job);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "не удалось скачать lib.jar: HTTP 500");
+}
+
+class List : public Engine {
+ protected:
+  app::Status status;
+  std::vector<dlJob> jobs;
+  void addJob(const std::string& name, const std::string& body, bool withSize = true, bool withSHA = true) {
+    server.serveBody("/" + name, body);
+    jobs.push_back({server.url("/" + name), dir / "mods" / name, withSHA ? crypto::sha1Hex(body) : "",
+                    withSize ? static_cast<std::int64_t>(body.size()) : 0, {}});
+  }
+};
+
+TEST_F(List, FilesAlreadyInPlaceAreLeftOutFirst) {
+  struct Case {
+    const char* name;
+    std::string present;  // content on disk before; "<none>" for no file
+    std::string sha;      // "" or the digest of "good", maybe upper case
+    std::int64_t size;
+    int requests;
+    bool statusTouched;
+  };
+  const std::string good = "good content";
+  const std::string sha = crypto::sha1Hex(good);
+  std::vector<Case> cases = {
+      {"digest in upper case, file right", good, upper(sha), static_cast<std::int64_t>(good.size()), 0, false},
+      {"digest, size unknown, file right", good, sha, 0, 0, false},
+      {"no digest, file of any content", "whatever", "", 0, 0, false},
+      {"no digest, empty file", "", "", 0, 0, false},
+      // Kept by the filter for its size, then passed by download's own skip test.
+      {"right digest, other size", good, sha, 999, 0, true},
+      {"file stale", "stale", sha, 0, 1, true},
+      {"file missing", "<none>", sha, 0, 1, true},
+      {"no digest, file missing", "<none>", "", 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    server.serveBody("/f", good);
+    const fs::path dst = dir / "case" / "f.bin";
+    fs::remove_all(dst.parent_path());
+    if (c.present != "<none>") put(dst, c.present);
+    status.set("before", 0.25);
+    status.setDetail("untouched");
+    auto r = dl.downloadAll({{server.url("/f"), dst, c.sha, c.size, {}}}, 4, status, "Обновляю моды");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(server.total(), c.requests);
+    auto s = status.snapshot();
+    if (c.statusTouched) {
+      EXPECT_EQ(s.stage, "Обновляю моды");
+      EXPECT_EQ(s.detail, "1 / 1 файлов");
+    } else {
+      EXPECT_EQ(s.stage, "before");
+      EXPECT_EQ(s.detail, "untouched");
+      EXPECT_EQ(s.progress, 0.25);
+    }
+  }
+}
+
+TEST_F(List, ThirdOfTenFailsWithOneWorker) {
+  for (int i = 1; i <= 10; ++i) addJob("f" + std::to_string(i), bytesOf(1000 + i, i));
+  server.route("/f3", [](const FakeRequest&) { return FakeReply::code(404); });
+  auto r = dl.downloadAll(jobs, 1, status, "Скачиваю Minecraft 1.21.1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "не удалось скачать f3: HTTP 404");
+  auto s = status.snapshot();
+  EXPECT_EQ(s.stage, "Скачиваю Minecraft 1.21.1");
+  EXPECT_EQ(s.detail, "3 / 10 файлов");
+  EXPECT_TRUE(fs::exists(jobs[0].Dst));
+  EXPECT_TRUE(fs::exists(jobs[1].Dst));
+  for (int i = 4; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(server.count("/f" + std::to_string(i)), 0);
+    EXPECT_FALSE(fs::exists(jobs[i - 1].Dst));
+  }
+  // Finished files count on the next run: only the rest is fetched.
+  server.reset();
+  for (int i = 1; i <= 10; ++i) server.serveBody("/f" + std::to_string(i), bytesOf(1000 + i, i));
+  ASSERT_TRUE(dl.downloadAll(jobs, 1, status, "again"));
+  EXPECT_EQ(server.count("/f1"), 0);
+  EXPECT_EQ(server.count("/f3"), 1);
+  EXPECT_EQ(server.total(), 8);
+  EXPECT_EQ(status.snapshot().detail, "8 / 8 файлов");
+}
+
+TEST_F(List, ProgressByBytesOrByFiles) {
+  struct Case {
+    const char* name;
+    bool withSize;
+  };
+  for (const auto& c : std::vector<Case>{{"sizes known", true}, {"all sizes 0", false}}) {
+    SCOPED_TRACE(c.name);
+    jobs.clear();
+    server.reset();
+    fs::remove_all(dir / "mods");
+    for (int i = 0; i < 40; ++i) addJob("m" + std::to_string(i) + ".jar", bytesOf(5000 + 997 * i, i), c.withSize);
+    auto r = dl.downloadAll(jobs, 6, status, "Обновляю моды");
+    ASSERT_TRUE(r) << r.error().message;
+    auto s = status.snapshot();
+    EXPECT_EQ(s.detail, "40 / 40 файлов");
+    EXPECT_DOUBLE_EQ(s.progress, 1.0);
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(slurp(jobs[i].Dst) == bytesOf(5000 + 997 * i, i));
+  }
+}
+
+TEST_F(List, RetriedBytesCountAgain) {
+  const std::string body = bytesOf(200000, 9);
+  std::atomic<int> n{0};
+  server.route("/big.bin", [&](const FakeRequest&) {
+    auto r = FakeReply::ok(body);
+    if (++n == 1) r.resetAfter = 100000;
+    return r;
+  });
+  jobs.push_back({server.url("/big.bin"), dir / "big.bin", crypto::sha1Hex(body), static_cast<std::int64_t>(body.size()), {}});
+  ASSERT_TRUE(dl.downloadAll(jobs, 1, status, "Обновляю лаунчер"));
+  EXPECT_EQ(server.total(), 2);
+  EXPECT_EQ(takePauses(), std::vector<milliseconds>{seconds(2)});
+  EXPECT_GT(status.snapshot().progress, 1.0);
+}
+
+TEST_F(List, OneDestinationTwiceIsNeverWrittenTwiceAtOnce) {
+  const std::string body = bytesOf(300000, 3);
+  auto slow = FakeReply::ok(body);
+  slow.chunkDelay = milliseconds(10);
+  server.route("/a/lib.jar", [&](const FakeRequest&) { return slow; });
+  server.route("/b/lib.jar", [&](const FakeRequest&) { return slow; });
+  const fs::path dst = dir / "libraries" / "lib.jar";
+  jobs = {{server.url("/a/lib.jar"), dst, crypto::sha1Hex(body), 0, {}},
+          {server.url("/b/lib.jar"), dir / "libraries" / "." / "lib.jar", crypto::sha1Hex(body), 0, {}}};
+  auto r = dl.downloadAll(jobs, 8, status, "Скачиваю Minecraft 1.21.1");
+  ASSERT_TRUE(r) << r.error().message;
+  // The second job ran after the first and found the file in place.
+  EXPECT_EQ(server.total(), 1);
+  EXPECT_EQ(server.count("/a/lib.jar"), 1);
+  EXPECT_EQ(status.snapshot().detail, "2 / 2 файлов");
+  EXPECT_TRUE(slurp(dst) == body);
+}
+
+TEST_F(List, ManyFilesOnManyWorkers) {
+  for (int i = 0; i < 300; ++i) addJob("assets/" + std::to_string(i % 7) + "/" + std::to_string(i), bytesOf(i * 37 % 5000, i));
+  auto r = dl.downloadAll(jobs, 16, status, "Скачиваю звуки и текстуры");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(server.total(), 300);
+  EXPECT_EQ(status.snapshot().detail, "300 / 300 файлов");
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(fileSHA1(jobs[i].Dst), jobs[i].SHA) << i;
+}
+
+}  // namespace
+}  // namespace telvo::pack
