@@ -23,7 +23,14 @@ manifest_url="http://127.0.0.1:9/pack/manifest.json"
 ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$manifest_url" >/dev/null \
   || fail "patching the slot failed"
 
-start_launcher
+if [ -n "${TELVO_RUNNER:-}" ]; then
+  start_launcher
+else
+  # No browser on PATH: the window falls back to a URL handler that is not
+  # there either, so this run opens nothing on the machine.
+  mkdir -p "$WORK/no-browsers"
+  PATH="$WORK/no-browsers" start_launcher
+fi
 wait_listening
 
 [ -d "$DATA/game" ] || fail "no game folder"
