@@ -10,6 +10,20 @@
 
 namespace telvo::platform {
 
+// How a child is started beyond its command line.
+struct SpawnOptions {
+  // The child's working directory; empty keeps the launcher's. A relative
+  // program path still means the same file as without it.
+  std::filesystem::path workingDir;
+  // When set, the child's standard output and standard error both go to
+  // this file, created or truncated first (mode 0666 on POSIX). The
+  // launcher keeps no handle of it once the child runs.
+  std::filesystem::path outputFile;
+  // Windows: no console window for a console program (CREATE_NO_WINDOW).
+  // Nothing to hide on POSIX.
+  bool hidden = false;
+};
+
 // A started child process. Dropping it neither waits nor kills: the launcher's
 // children (browser, folder window, game) outlive it.
 class Child {
@@ -27,7 +41,7 @@ class Child {
   bool valid() const { return handle_ != 0; }
 
  private:
-  friend Result<Child> spawn(const std::string&, const std::vector<std::string>&);
+  friend Result<Child> spawn(const std::string&, const std::vector<std::string>&, const SpawnOptions&);
   std::intptr_t handle_ = 0;  // pid on POSIX, process HANDLE on Windows
   bool waited_ = false;
 };
@@ -35,6 +49,9 @@ class Child {
 // Starts program (looked up on PATH when it has no folder) with args, in the
 // launcher's working directory and environment, and returns at once.
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args);
+// The same with a working directory, captured output or no window. An output
+// file that cannot be opened fails the start with the file's error.
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options);
 
 // Starts and forgets: no handle is kept and no exit status is wanted.
 Result<void> startDetached(const std::string& program, const std::vector<std::string>& args);

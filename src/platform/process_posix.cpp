@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -50,12 +52,53 @@ Result<int> Child::wait() {
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {
+  return spawn(program, args, SpawnOptions{});
+}
+
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+  // The child changes folder before it runs the program, so a relative path
+  // with a folder in it is fixed here, against the launcher's own folder.
+  std::string prog = program;
+  if (!options.workingDir.empty() && prog.find('/') != std::string::npos && prog.front() != '/') {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(std::filesystem::path(prog), ec);
+    if (!ec) prog = pathString(abs);
+  }
+  if (!options.workingDir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.workingDir, ec))
+      return makeError("chdir " + pathString(options.workingDir) + ": " + std::strerror(ec ? ec.value() : ENOTDIR));
+  }
+
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int out = -1;
+  if (!options.outputFile.empty()) {
+    // Opened here rather than in the child so that a failure names the file.
+    // Close-on-exec keeps it from other children started meanwhile; the
+    // duplicates on 1 and 2 are the child's own.
+    do {
+      out = ::open(options.outputFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (out < 0 && errno == EINTR);
+    if (out < 0) {
+      int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      return makeError("open " + pathString(options.outputFile) + ": " + std::strerror(err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+  }
+  if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out >= 0) ::close(out);
   if (rc != 0) return makeError("exec: \"" + program + "\": " + std::strerror(rc));
   Child c;
   c.handle_ = pid;

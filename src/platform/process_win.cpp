@@ -3,6 +3,8 @@
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
 
+#include <vector>
+
 #include "platform/cmdline.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -49,14 +51,71 @@ Result<int> Child::wait() {
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring cmd = widen(windowsCommandLine(program, args));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  return spawn(program, args, SpawnOptions{});
+}
+
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+  std::string prog = program;
+  if (!options.workingDir.empty() && prog.find_first_of("/\\") != std::string::npos) {
+    // A path with a folder in it keeps meaning the file it meant from the
+    // launcher's own folder.
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(u8path(prog), ec);
+    if (!ec) prog = pathString(abs);
+  }
+  std::wstring cmd = widen(windowsCommandLine(prog, args));
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  DWORD flags = options.hidden ? CREATE_NO_WINDOW : 0;
+  BOOL inherit = FALSE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  std::vector<char> attrStore;
+  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+
+  if (!options.outputFile.empty()) {
+    // Inheritable, so the child can write to it; shared, so the player can
+    // read the log while the game runs.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    out = CreateFileW(options.outputFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE)
+      return makeError("open " + pathString(options.outputFile) + ": " + lastErrorText(GetLastError()));
+    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nullptr;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = out;
+    inherit = TRUE;
+    // Only this handle goes to the child: without the list it would also get
+    // every other inheritable handle of the launcher (sockets among them).
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrStore.resize(size);
+    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+      attrs = nullptr;
+    } else if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out, sizeof out, nullptr,
+                                          nullptr)) {
+      DeleteProcThreadAttributeList(attrs);
+      attrs = nullptr;
+    }
+    if (attrs) {
+      si.lpAttributeList = attrs;
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  std::wstring cwd = options.workingDir.empty() ? std::wstring() : options.workingDir.wstring();
+
   PROCESS_INFORMATION pi{};
   // No application name: CreateProcessW then searches the usual folders and
   // PATH for the first token, which is how "explorer" and "rundll32" are found.
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return makeError("exec: \"" + program + "\": " + lastErrorText(GetLastError()));
+  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  DWORD err = started ? 0 : GetLastError();
+  if (attrs) DeleteProcThreadAttributeList(attrs);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!started) return makeError("exec: \"" + program + "\": " + lastErrorText(err));
   CloseHandle(pi.hThread);
   Child c;
   c.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);

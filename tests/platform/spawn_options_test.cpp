@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// Starting a child in another folder with its output in a file: how the
+// game runs (CreateProcessW with an inherited handle under Wine,
+// posix_spawn file actions on the Linux twin).
+#include <gtest/gtest.h>
+
+#include "fakes/sandbox.hpp"
+#include "platform/process.hpp"
+
+namespace telvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo.exe";
+#else
+const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo";
+#endif
+
+std::vector<std::string> lines(std::string text) {
+  std::erase(text, '\r');
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+TEST(SpawnOptions, WorkingFolderAndOutputFile) {
+  fakes::Sandbox box("spawnopt");
+  const fs::path work = box / "рабочая папка";
+  const fs::path log = box / "вывод" / "game-output.log";
+  fs::create_directories(work);
+  fs::create_directories(log.parent_path());
+  fakes::writeFile(log, std::string(10000, 'o'));  // truncated, not appended to
+
+  SpawnOptions o;
+  o.workingDir = work;
+  o.outputFile = log;
+  auto child = spawn(kEcho, {"first", "with blank", "--lines=2", "--exit=7"}, o);
+  ASSERT_TRUE(child) << child.error().message;
+  auto code = child->wait();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 7);
+  EXPECT_EQ(lines(fakes::readFile(log)),
+            (std::vector<std::string>{"cwd: " + pathString(work), "arg: first", "arg: with blank", "arg: --lines=2",
+                                      "arg: --exit=7", "to stderr", "line 1", "line 2"}));
+}
+
+TEST(SpawnOptions, HiddenAndRelativeProgram) {
+  fakes::Sandbox box("spawnopt");
+  const fs::path log = box / "out.log";
+  // A program named relative to the launcher's folder still means that file
+  // once the child works elsewhere.
+  std::error_code ec;
+  const fs::path relative = fs::relative(u8path(kEcho), fs::current_path(), ec);
+  ASSERT_FALSE(ec);
+  SpawnOptions o;
+  o.workingDir = box.root();
+  o.outputFile = log;
+  o.hidden = true;
+  auto child = spawn(pathString(relative), {"x"}, o);
+  ASSERT_TRUE(child) << pathString(relative) << ": " << child.error().message;
+  auto code = child->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  auto got = lines(fakes::readFile(log));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "cwd: " + pathString(box.root()));
+}
+
+TEST(SpawnOptions, FailuresNameTheirCause) {
+  fakes::Sandbox box("spawnopt");
+  SpawnOptions noFolder;
+  noFolder.outputFile = box / "missing folder" / "out.log";
+  auto a = spawn(kEcho, {}, noFolder);
+  ASSERT_FALSE(a);
+  EXPECT_NE(a.error().message.find("out.log"), std::string::npos) << a.error().message;
+
+  SpawnOptions noProgram;
+  noProgram.outputFile = box / "out.log";
+  noProgram.workingDir = box.root();
+  auto b = spawn(pathString(box / "no-such-program"), {}, noProgram);
+  ASSERT_FALSE(b);
+  EXPECT_NE(b.error().message.find("no-such-program"), std::string::npos) << b.error().message;
+
+  SpawnOptions noWorkDir;
+  noWorkDir.workingDir = box / "gone";
+  EXPECT_FALSE(spawn(kEcho, {}, noWorkDir));
+}
+
+}  // namespace
+}  // namespace telvo::platform
