@@ -141,25 +141,19 @@ bool Reader::strList(const Json& obj, std::string_view key, std::vector<std::str
   return ok;
 }
 
-const Json* Reader::object(const Json& obj, std::string_view key) {
+const Json* Reader::typed(const Json& obj, std::string_view key, bool (Json::*is)() const noexcept,
+                          std::string_view expected) {
   const Json* v = find(obj, key);
   if (!v) return nullptr;
-  if (!v->is_object()) {
-    fail(path(key), "object", *v);
+  if (!(v->*is)()) {
+    fail(path(key), expected, *v);
     return nullptr;
   }
   return v;
 }
 
-const Json* Reader::array(const Json& obj, std::string_view key) {
-  const Json* v = find(obj, key);
-  if (!v) return nullptr;
-  if (!v->is_array()) {
-    fail(path(key), "array", *v);
-    return nullptr;
-  }
-  return v;
-}
+const Json* Reader::object(const Json& obj, std::string_view key) { return typed(obj, key, &Json::is_object, "object"); }
+const Json* Reader::array(const Json& obj, std::string_view key) { return typed(obj, key, &Json::is_array, "array"); }
 
 namespace {
 template <class J>

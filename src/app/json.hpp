@@ -64,6 +64,7 @@ class Reader {
 
  private:
   const Json* find(const Json& obj, std::string_view key) const;
+  const Json* typed(const Json& obj, std::string_view key, bool (Json::*is)() const noexcept, std::string_view expected);
   std::string where_;
   std::optional<Error> err_;
 };

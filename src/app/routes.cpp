@@ -2,11 +2,11 @@
 #include "app/routes.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "app/assets.hpp"
+#include "app/strings.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 
@@ -42,14 +42,6 @@ ServerResponse Router::handle(const ServerRequest& req) const {
   if (!best) return ServerResponse::text(404, "404 page not found");
   return (*best)(req);
 }
-
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
 
 net::Handler guardLoopback(net::Handler inner, std::uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);

@@ -1,25 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "net/http_client.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "app/strings.hpp"
 
 namespace telvo::net {
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
-
-std::optional<std::string> ResponseHead::header(std::string_view name) const {
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
     if (iequals(k, name)) return v;
   return std::nullopt;
 }
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const { return findHeader(headers, name); }
 
 std::optional<long long> ResponseHead::contentLength() const {
   auto v = header("Content-Length");

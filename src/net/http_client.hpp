@@ -17,6 +17,8 @@
 namespace telvo::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+// The first value of a header, its name compared ignoring case.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
 
 struct Request {
   std::string method = "GET";

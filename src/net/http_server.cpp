@@ -18,20 +18,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-std::optional<std::string> findHeader(const Headers& hs, std::string_view name) {
-  for (const auto& [k, v] : hs)
-    if (iequals(k, name)) return v;
-  return std::nullopt;
-}
-}  // namespace
-
 std::optional<std::string> ServerRequest::header(std::string_view name) const { return findHeader(headers, name); }
 std::optional<std::string> ServerResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
