@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// Benchmark driver: runs one of our operations on a prepared data set so that
+// bench/run can time it against a reference tool in the same run.
+//   telvo-bench download LIST WORKERS   fetch every job of LIST
+//   telvo-bench verify LIST WORKERS     the same list with every file in place
+//   telvo-bench unzip ARCHIVE FOLDER
+// LIST holds one job per line: url, destination, sha1, size, tab-separated.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/status.hpp"
+#include "net/http_client.hpp"
+#include "pack/download.hpp"
+#include "pack/unzip.hpp"
+#include "platform/text.hpp"
+
+using namespace telvo;
+
+namespace {
+
+std::vector<pack::dlJob> readList(const char* file) {
+  std::vector<pack::dlJob> jobs;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    pack::dlJob j;
+    std::string dst, size;
+    if (!std::getline(f, j.URL, '\t') || !std::getline(f, dst, '\t') || !std::getline(f, j.SHA, '\t') ||
+        !std::getline(f, size))
+      continue;
+    j.Dst = platform::u8path(dst);
+    j.Size = std::stoll(size);
+    jobs.push_back(std::move(j));
+  }
+  return jobs;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: telvo-bench download|verify LIST WORKERS | unzip ARCHIVE FOLDER\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return usage();
+  const std::string op = argv[1];
+  if (op == "download" || op == "verify") {
+    auto jobs = readList(argv[2]);
+    auto http = net::makeHttpClient();
+    pack::Downloader dl(*http);
+    app::Status status;
+    auto r = dl.downloadAll(jobs, std::stoi(argv[3]), status, "bench");
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().message.c_str());
+      return 1;
+    }
+    auto s = status.snapshot();
+    // A verify run must not have fetched anything: the status stays untouched.
+    if (op == "verify" && !s.stage.empty()) {
+      std::fprintf(stderr, "verify fetched files: %s\n", s.detail.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "%zu jobs, %s\n", jobs.size(), s.detail.empty() ? "all in place" : s.detail.c_str());
+    return 0;
+  }
+  if (op == "unzip") {
+    auto r = pack::unzip(platform::u8path(argv[2]), platform::u8path(argv[3]));
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  return usage();
+}
