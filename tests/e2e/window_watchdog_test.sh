@@ -106,7 +106,10 @@ done
 
 started1=$(cut -d' ' -f2 "$first.started")
 started2=$(cut -d' ' -f2 "$second.started")
-[ $((started2 - started1)) -ge 12000 ] || fail "next browser started $((started2 - started1)) ms after the first"
+# Each stand-in notes its start once it runs, which under Wine can be a good
+# part of a second after the launcher started it; the 12 s themselves are
+# checked to the millisecond by the unit tests on a fake clock.
+[ $((started2 - started1)) -ge 11000 ] || fail "next browser started $((started2 - started1)) ms after the first"
 
 # The page polled once and went away: the launcher ends on its own.
 rc=0
