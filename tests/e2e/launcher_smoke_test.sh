@@ -24,7 +24,9 @@ ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$manifest_url" >/dev/null \
   || fail "patching the slot failed"
 
 if [ -n "${TELVO_RUNNER:-}" ]; then
-  start_launcher
+  # Without a browser in the prefix the launcher hands the page to the URL
+  # handler, which Wine would pass on to the host's browser.
+  WINEDLLOVERRIDES="winebrowser.exe=d" start_launcher
 else
   # No browser on PATH: the window falls back to a URL handler that is not
   # there either, so this run opens nothing on the machine.
