@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/state_doc.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <map>
 
 #include "app/version.hpp"
@@ -8,12 +10,19 @@
 namespace telvo::app {
 
 namespace {
+// Whole fractions are written as integers (0 and 1, not 0.0 and 1.0), the
+// shortest form of the number, as the rest of the document's numbers are.
+json::OrderedJson fraction(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15) return static_cast<std::int64_t>(v);
+  return v;
+}
+
 json::OrderedJson statusObject(const StatusFields& f) {
   json::OrderedJson o = json::OrderedJson::object();
   o["busy"] = f.busy;
   o["stage"] = f.stage;
   o["detail"] = f.detail;
-  o["progress"] = f.progress;
+  o["progress"] = fraction(f.progress);
   o["error"] = f.error;
   o["done"] = f.done;
   return o;

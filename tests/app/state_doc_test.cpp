@@ -17,7 +17,7 @@ namespace {
 
 using fakes::writeFile;
 
-const std::string kStatusIdle = R"("status":{"busy":false,"stage":"","detail":"","progress":0.0,"error":"","done":false})";
+const std::string kStatusIdle = R"("status":{"busy":false,"stage":"","detail":"","progress":0,"error":"","done":false})";
 const std::string kSettingsDefault = R"("settings":{"nick":"","ram":6144,"autojoin":true})";
 const std::string kHwWeak =
     R"("hw":{"ram_mb":8192,"cpus":8,"recommend_mb":4096,"max_mb":5632,"weak":true,"lite":true})";
@@ -121,6 +121,8 @@ TEST_F(StateDoc, SettingsStatusAndHardware) {
           R"("status":{"busy":true,"stage":"Скачиваю файлы сборки","detail":"12 / 48","progress":0.25,"error":"","done":false})"),
       std::string::npos)
       << d;
+  shared.status.setProgress(1);
+  EXPECT_NE(doc({4096, 2}).find(R"("progress":1,)"), std::string::npos);
 
   // Memory query failed: advice falls back, weak only by the processor count.
   std::filesystem::remove(settingsPath(paths));
