@@ -46,13 +46,13 @@ void parallelFor(size_t n, size_t threads, Fn fn) {
 // file has the right size (if known) and digest; one without is done when
 // anything is there.
 bool needed(const dlJob& j) {
-  if (!platform::exists(j.Dst)) return true;
-  if (j.SHA.empty()) return false;
-  if (j.Size != 0) {
-    std::error_code ec;
-    auto size = fs::file_size(j.Dst, ec);
-    if (ec || static_cast<std::uintmax_t>(j.Size) != size || j.Size < 0) return true;
-  }
+  if (j.SHA.empty()) return !platform::exists(j.Dst);
+  // One query answers both "is it there" and "has it the size": whatever
+  // file_size cannot measure (nothing, a folder) cannot have the digest.
+  std::error_code ec;
+  const auto size = fs::file_size(j.Dst, ec);
+  if (ec) return true;
+  if (j.Size != 0 && (j.Size < 0 || static_cast<std::uintmax_t>(j.Size) != size)) return true;
   return !sameDigest(fileSHA1(j.Dst), j.SHA);
 }
 
