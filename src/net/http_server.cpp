@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/url.hpp"
+#include "platform/inherit.hpp"
 
 namespace telvo::net {
 
@@ -65,6 +66,7 @@ class BeastServer final : public HttpServer {
     if (ec) return makeError("listen tcp " + host + ": " + ec.message());
     tcp::endpoint ep(addr, port);
     acceptor_.open(ep.protocol(), ec);
+    if (!ec) platform::keepFromChildren(static_cast<std::uintptr_t>(acceptor_.native_handle()));
     if (!ec) acceptor_.bind(ep, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return makeError("listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message());
@@ -92,6 +94,7 @@ class BeastServer final : public HttpServer {
         }
         return makeError("accept: " + ec.message());
       }
+      platform::keepFromChildren(static_cast<std::uintptr_t>(sock->native_handle()));
       std::lock_guard lk(mu_);
       if (stopped_) return {};
       auto it = conns_.insert(conns_.end(), Conn{sock, {}});

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A child for process tests: writes the arguments it received, one per line
 // as JSON strings, to the file named by ARGV_RECORDER_OUT (or stdout).
+// A first argument "--sleep-ms=N" keeps it alive that long before it ends.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <iostream>
 
@@ -22,5 +26,7 @@ int main(int argc, char** argv) {
   } else {
     std::cout << text;
   }
+  if (args.size() > 1 && args[1].starts_with("--sleep-ms="))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[1].c_str() + 11)));
   return args.size() > 1 && args[1] == "--exit-3" ? 3 : 0;
 }

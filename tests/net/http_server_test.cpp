@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/url.hpp"
+#include "platform/process.hpp"
 
 namespace telvo::net {
 namespace {
@@ -90,6 +91,26 @@ TEST_F(Server, ManyConnectionsAtOnce) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(good, 160);
+}
+
+#ifdef _WIN32
+const char* const kRecorder = TELVO_TEST_BIN_DIR "/argv-recorder.exe";
+#else
+const char* const kRecorder = TELVO_TEST_BIN_DIR "/argv-recorder";
+#endif
+
+// A browser or game started while the launcher listens must not keep the
+// launcher's port after the launcher has let it go.
+TEST(ServerSockets, ChildrenDoNotInheritTheListener) {
+  auto first = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_TRUE(first) << first.error().message;
+  const auto port = (*first)->port();
+  auto child = platform::spawn(kRecorder, {"--sleep-ms=3000"});
+  ASSERT_TRUE(child) << child.error().message;
+  first->reset();
+  auto again = HttpServer::listen("127.0.0.1", port);
+  EXPECT_TRUE(again) << again.error().message;
+  (void)child->wait();
 }
 
 TEST(Url, QueryValuesAndEscapes) {
