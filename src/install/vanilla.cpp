@@ -147,6 +147,9 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   if (auto r = env.downloader.downloadAll(jobs, 8, status, "Скачиваю Minecraft " + id); !r) return r.error();
 
   if (auto r = env.downloader.download(v.AssetIndex.URL, *indexPath, v.AssetIndex.SHA1); !r) return r.error();
+  std::error_code sizeError;
+  if (fs::file_size(*indexPath, sizeError) > kMaxDocumentBytes && !sizeError)
+    return makeError(fmt::format("индекс ресурсов {} больше {} байт", v.AssetIndex.ID, kMaxDocumentBytes));
   auto indexText = readDocument(*indexPath, kMaxDocumentBytes);
   // An index that cannot be read decodes as empty text, and fails as such.
   auto objects = parseAssetIndex(indexText ? std::string_view(*indexText) : std::string_view());
