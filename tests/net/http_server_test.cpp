@@ -108,8 +108,15 @@ TEST(ServerSockets, ChildrenDoNotInheritTheListener) {
   auto child = platform::spawn(kRecorder, {"--sleep-ms=3000"});
   ASSERT_TRUE(child) << child.error().message;
   first->reset();
-  auto again = HttpServer::listen("127.0.0.1", port);
-  EXPECT_TRUE(again) << again.error().message;
+  // With the listener gone from every process a connection is refused; a
+  // child holding it would take the connection and leave it unanswered.
+  auto client = makeHttpClient();
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  r.timeout = std::chrono::milliseconds(1500);
+  auto got = fetch(*client, r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Network) << got.error().message;
   (void)child->wait();
 }
 
