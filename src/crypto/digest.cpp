@@ -22,6 +22,12 @@ std::string sha1Hex(std::string_view data) {
   return d.finishHex();
 }
 
+std::string sha256Hex(std::string_view data) {
+  Digest d(Algorithm::SHA256);
+  d.update(data);
+  return d.finishHex();
+}
+
 std::string md5(std::string_view data) {
   Digest d(Algorithm::MD5);
   d.update(data);

@@ -10,7 +10,7 @@
 
 namespace telvo::crypto {
 
-enum class Algorithm { SHA1, MD5 };
+enum class Algorithm { SHA1, MD5, SHA256 };
 
 class Digest {
  public:
@@ -23,7 +23,7 @@ class Digest {
 
   void update(const void* data, size_t size);
   void update(std::string_view s) { update(s.data(), s.size()); }
-  // Raw bytes (20 for SHA-1, 16 for MD5). The object is spent afterwards.
+  // Raw bytes (20 for SHA-1, 16 for MD5, 32 for SHA-256). The object is spent afterwards.
   std::string finish();
   // Lower-case hexadecimal of finish().
   std::string finishHex();
@@ -35,6 +35,7 @@ class Digest {
 
 std::string toHex(std::string_view bytes);
 std::string sha1Hex(std::string_view data);
+std::string sha256Hex(std::string_view data);
 std::string md5(std::string_view data);  // raw 16 bytes
 
 // Cryptographically secure random bytes.

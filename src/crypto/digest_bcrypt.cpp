@@ -11,18 +11,35 @@ namespace telvo::crypto {
 
 namespace {
 // Algorithm providers are expensive to open and safe to share between threads.
+BCRYPT_ALG_HANDLE openProvider(LPCWSTR name) {
+  BCRYPT_ALG_HANDLE h = nullptr;
+  if (BCryptOpenAlgorithmProvider(&h, name, nullptr, 0) < 0) std::abort();
+  return h;
+}
+
 BCRYPT_ALG_HANDLE provider(Algorithm alg) {
-  static BCRYPT_ALG_HANDLE sha1 = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0) < 0) std::abort();
-    return h;
-  }();
-  static BCRYPT_ALG_HANDLE md5 = [] {
-    BCRYPT_ALG_HANDLE h = nullptr;
-    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_MD5_ALGORITHM, nullptr, 0) < 0) std::abort();
-    return h;
-  }();
-  return alg == Algorithm::SHA1 ? sha1 : md5;
+  switch (alg) {
+    case Algorithm::SHA1: {
+      static BCRYPT_ALG_HANDLE sha1 = openProvider(BCRYPT_SHA1_ALGORITHM);
+      return sha1;
+    }
+    case Algorithm::SHA256: {
+      static BCRYPT_ALG_HANDLE sha256 = openProvider(BCRYPT_SHA256_ALGORITHM);
+      return sha256;
+    }
+    case Algorithm::MD5: break;
+  }
+  static BCRYPT_ALG_HANDLE md5 = openProvider(BCRYPT_MD5_ALGORITHM);
+  return md5;
+}
+
+ULONG digestSize(Algorithm alg) {
+  switch (alg) {
+    case Algorithm::SHA1: return 20;
+    case Algorithm::SHA256: return 32;
+    case Algorithm::MD5: break;
+  }
+  return 16;
 }
 }  // namespace
 
@@ -35,7 +52,7 @@ struct Digest::Impl {
 };
 
 Digest::Digest(Algorithm alg) : impl_(std::make_unique<Impl>()) {
-  impl_->size = alg == Algorithm::SHA1 ? 20 : 16;
+  impl_->size = digestSize(alg);
   if (BCryptCreateHash(provider(alg), &impl_->hash, nullptr, 0, nullptr, 0, 0) < 0) std::abort();
 }
 Digest::~Digest() = default;

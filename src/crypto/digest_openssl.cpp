@@ -9,6 +9,17 @@
 
 namespace telvo::crypto {
 
+namespace {
+const EVP_MD* method(Algorithm alg) {
+  switch (alg) {
+    case Algorithm::SHA1: return EVP_sha1();
+    case Algorithm::SHA256: return EVP_sha256();
+    case Algorithm::MD5: break;
+  }
+  return EVP_md5();
+}
+}  // namespace
+
 struct Digest::Impl {
   EVP_MD_CTX* ctx = nullptr;
   ~Impl() { EVP_MD_CTX_free(ctx); }
@@ -17,7 +28,7 @@ struct Digest::Impl {
 Digest::Digest(Algorithm alg) : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
   if (!impl_->ctx) std::abort();
-  EVP_DigestInit_ex(impl_->ctx, alg == Algorithm::SHA1 ? EVP_sha1() : EVP_md5(), nullptr);
+  EVP_DigestInit_ex(impl_->ctx, method(alg), nullptr);
 }
 Digest::~Digest() = default;
 Digest::Digest(Digest&&) noexcept = default;

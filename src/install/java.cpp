@@ -8,7 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/json.hpp"
 #include "app/status.hpp"
+#include "net/get_json.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
 #include "platform/java_names.hpp"
@@ -57,6 +59,47 @@ bool walk(const fs::path& dir, std::string_view want, fs::path& found) {
   return false;
 }
 
+// What ensureJava needs from the assets metadata: the first package that is
+// an x64 JRE with an address and a SHA-256.
+struct AdoptiumPackage {
+  bool found = false;
+  std::string link;
+  std::string checksum;
+  std::int64_t size = 0;
+};
+
+bool isSHA256(std::string_view s) {
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Found through getJSON. An element that does not fit (wrong types, another
+// image or architecture, no address, a checksum that is no SHA-256) is passed
+// over; a document with no fitting element leaves found unset.
+void decode(const json::Json& doc, AdoptiumPackage& out, json::Reader&) {
+  if (!doc.is_array()) return;
+  for (const auto& e : doc) {
+    json::Reader probe;
+    const json::Json* binary = probe.object(e, "binary");
+    if (!binary) continue;
+    std::string image, arch, link, checksum;
+    probe.str(*binary, "image_type", image);
+    probe.str(*binary, "architecture", arch);
+    const json::Json* package = probe.object(*binary, "package");
+    if (!package) continue;
+    probe.str(*package, "link", link);
+    probe.str(*package, "checksum", checksum);
+    if (probe.error() || image != "jre" || arch != "x64" || link.empty() || !isSHA256(checksum)) continue;
+    // The size only helps the progress bar and the skip test; one that is
+    // not a positive integer is left out rather than spoiling the element.
+    std::int64_t size = 0;
+    json::Reader sizeProbe;
+    if (!sizeProbe.i64(*package, "size", size) || size < 0) size = 0;
+    out = {true, std::move(link), std::move(checksum), size};
+    return;
+  }
+}
+
 }  // namespace
 
 fs::path javaDir(const fs::path& dataDir, int major) {
@@ -69,10 +112,11 @@ fs::path findJava(const fs::path& dataDir, int major, bool windowed) {
   return found;
 }
 
-std::string adoptiumURL(const Endpoints& endpoints, int major) {
+std::string adoptiumAssetsURL(const Endpoints& endpoints, int major) {
   std::string base = endpoints.adoptium;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + fmt::format("/v3/binary/latest/{}/ga/{}/x64/jre/hotspot/normal/eclipse", major, platform::adoptiumOS());
+  return base + fmt::format("/v3/assets/latest/{}/hotspot?architecture=x64&image_type=jre&os={}&vendor=eclipse", major,
+                            platform::adoptiumOS());
 }
 
 Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints, const fs::path& dataDir,
@@ -81,11 +125,20 @@ Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints&
 
   const std::string stage = fmt::format("Скачиваю Java {}", major);
   status.set(stage, 0);
-  // No digest is published for "latest", so the job has none: an archive
-  // already in place is taken as it is.
+  // The runtime is code the launcher runs: the archive is taken only with the
+  // digest Adoptium publishes beside it, so the address comes from the same
+  // metadata as the digest.
+  AdoptiumPackage pkg;
+  if (auto r = net::getJSON(downloader.client(), adoptiumAssetsURL(endpoints, major), pkg); !r)
+    return makeError(fmt::format("не удалось узнать о Java {}: {}", major, r.error().message), r.error().kind);
+  if (!pkg.found) return makeError(fmt::format("Adoptium не сообщил контрольную сумму Java {}", major));
+
+  // An archive already in place is used only when it has that digest.
   pack::dlJob job;
-  job.URL = adoptiumURL(endpoints, major);
+  job.URL = pkg.link;
   job.Dst = dataDir / "runtime" / "java.zip";
+  job.SHA256 = pkg.checksum;
+  job.Size = pkg.size;
   if (auto r = downloader.downloadAll({job}, 1, status, stage); !r) return r.error();
 
   status.set("Распаковываю Java", 1);

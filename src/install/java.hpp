@@ -28,14 +28,16 @@ std::filesystem::path javaDir(const std::filesystem::path& dataDir, int major);
 // none or the folder is missing; unreadable folders are passed over.
 std::filesystem::path findJava(const std::filesystem::path& dataDir, int major, bool windowed);
 
-// The Adoptium address of the latest GA JRE of that major version for this
-// operating system on x64.
-std::string adoptiumURL(const Endpoints& endpoints, int major);
+// The Adoptium assets metadata of the latest release of that major version:
+// Eclipse HotSpot JRE for this operating system on x64. It names the archive's
+// address and its SHA-256.
+std::string adoptiumAssetsURL(const Endpoints& endpoints, int major);
 
 // The console executable of the runtime, downloading and unpacking it first
 // when it is missing, with the stages "Скачиваю Java <major>" and
-// "Распаковываю Java" in status. An archive left by an earlier failed
-// unpacking is unpacked again without a new download.
+// "Распаковываю Java" in status. The archive is checked against the SHA-256
+// that Adoptium publishes for it; one left by an earlier failed unpacking is
+// unpacked again without a new download when it has that digest.
 Result<std::filesystem::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints,
                                          const std::filesystem::path& dataDir, int major, app::Status& status);
 

@@ -37,10 +37,12 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string fileSHA1(const fs::path& path) {
+namespace {
+
+std::string fileDigest(const fs::path& path, crypto::Algorithm alg) {
   auto f = platform::File::openRead(path);
   if (!f) return {};
-  crypto::Digest d(crypto::Algorithm::SHA1);
+  crypto::Digest d(alg);
   char buf[kChunk];
   for (;;) {
     auto n = f->read(buf, sizeof buf);
@@ -51,11 +53,16 @@ std::string fileSHA1(const fs::path& path) {
   return d.finishHex();
 }
 
+}  // namespace
+
+std::string fileSHA1(const fs::path& path) { return fileDigest(path, crypto::Algorithm::SHA1); }
+std::string fileSHA256(const fs::path& path) { return fileDigest(path, crypto::Algorithm::SHA256); }
+
 Downloader::Downloader(net::HttpClient& http, Sleep sleep)
     : http_(http), sleep_(sleep ? std::move(sleep) : realSleep()) {}
 
 Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& dst, std::string_view sha,
-                                      const Progress& progress) const {
+                                      const Progress& progress, std::string_view sha256) const {
   std::error_code ec;
   const fs::path dir = dst.parent_path();
   if (!dir.empty()) {
@@ -71,6 +78,9 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
   tmp += ".part";
   platform::File file;
   crypto::Digest digest(crypto::Algorithm::SHA1);
+  // Only computed for jobs that name one: most files carry a SHA-1 alone.
+  std::optional<crypto::Digest> digest256;
+  if (!sha256.empty()) digest256.emplace(crypto::Algorithm::SHA256);
   std::optional<Error> localError;  // a file error or the body limit, not the transport's
   bool overLimit = false;
   std::int64_t received = 0;
@@ -101,6 +111,7 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
         return false;
       }
       digest.update(piece);
+      if (digest256) digest256->update(piece);
       if (progress) progress(static_cast<std::int64_t>(piece.size()));
     }
     return true;
@@ -123,7 +134,8 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
   if (head->status != 200) return makeError(fmt::format("HTTP {}", head->status));
   if (!file.isOpen()) return makeError("GET " + url + ": no body");  // cannot happen: onHead saw the 200
   if (auto c = file.close(); !c) return c.error();
-  if (!sha.empty() && !sameDigest(digest.finishHex(), sha)) {
+  if ((!sha.empty() && !sameDigest(digest.finishHex(), sha)) ||
+      (digest256 && !sameDigest(digest256->finishHex(), sha256))) {
     fs::remove(tmp, ec);
     return makeError("неверная контрольная сумма");
   }
@@ -132,12 +144,14 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
 }
 
 Result<void> Downloader::download(const std::string& url, const fs::path& dst, std::string_view sha,
-                                  const Progress& progress) const {
-  if (!sha.empty() && platform::exists(dst) && sameDigest(fileSHA1(dst), sha)) return {};
+                                  const Progress& progress, std::string_view sha256) const {
+  if ((!sha.empty() || !sha256.empty()) && platform::exists(dst) && (sha.empty() || sameDigest(fileSHA1(dst), sha)) &&
+      (sha256.empty() || sameDigest(fileSHA256(dst), sha256)))
+    return {};
   Error last;
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) sleep_(std::chrono::seconds(2 * attempt));
-    auto r = downloadOnce(url, dst, sha, progress);
+    auto r = downloadOnce(url, dst, sha, progress, sha256);
     if (r) return {};
     last = r.error();
     app::logLine(fmt::format("download {}: {}", url, last.message));
@@ -147,11 +161,11 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
 }
 
 Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job) const {
-  auto r = download(job.URL, job.Dst, job.SHA, progress);
+  auto r = download(job.URL, job.Dst, job.SHA, progress, job.SHA256);
   for (const auto& alt : job.Alt) {
     if (r) break;
     app::logLine("пробую запасной адрес " + alt);
-    r = download(alt, job.Dst, job.SHA, progress);
+    r = download(alt, job.Dst, job.SHA, progress, job.SHA256);
   }
   return r;
 }

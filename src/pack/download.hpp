@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The download engine: every file the launcher fetches goes through here.
-// A body streams into "<destination>.part" while its SHA-1 is computed, and
-// only a complete body with the expected digest replaces the destination.
+// A body streams into "<destination>.part" while its SHA-1 (and, when the job
+// names one, its SHA-256) is computed, and only a complete body with the
+// expected digests replaces the destination.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ struct dlJob {
   std::string SHA;                // expected SHA-1, 40 hex digits in either case; empty when unknown
   std::int64_t Size = 0;          // expected size in bytes; 0 when unknown
   std::vector<std::string> Alt;   // alternate addresses, tried in order
+  // Last and with its own initialiser, so that jobs written as
+  // {URL, Dst, SHA, Size, Alt} stay complete without it.
+  std::string SHA256{};           // expected SHA-256, 64 hex digits in either case; empty when unknown
 };
 
 // Told the length of every chunk written, by every attempt.
@@ -39,6 +43,8 @@ using Sleep = std::function<void(std::chrono::milliseconds)>;
 // Lower-case hex SHA-1 of the file's content; empty when the file cannot be
 // opened or read to the end (so it never equals a real digest).
 std::string fileSHA1(const std::filesystem::path& path);
+// The same for SHA-256.
+std::string fileSHA256(const std::filesystem::path& path);
 
 class Downloader {
  public:
@@ -47,13 +53,15 @@ class Downloader {
   explicit Downloader(net::HttpClient& http, Sleep sleep = {});
 
   // One file: skipped without network access when it already has the expected
-  // SHA-1; otherwise up to four attempts with pauses of 2, 4 and 6 s, none
-  // after a 404. Fails with "не удалось скачать <file name>: <last error>".
+  // digests (sha is SHA-1, sha256 SHA-256; an empty one is not checked, and
+  // with both empty there is no skip); otherwise up to four attempts with
+  // pauses of 2, 4 and 6 s, none after a 404. Fails with
+  // "не удалось скачать <file name>: <last error>".
   Result<void> download(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
-                        const Progress& progress = {}) const;
+                        const Progress& progress = {}, std::string_view sha256 = {}) const;
   // One attempt. A 404 gives an error of kind NotFound, text "HTTP 404".
   Result<void> downloadOnce(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
-                            const Progress& progress = {}) const;
+                            const Progress& progress = {}, std::string_view sha256 = {}) const;
   // download on the job's URL, then on each alternate until one succeeds.
   Result<void> downloadJob(const Progress& progress, const dlJob& job) const;
   // The whole list on `workers` parallel workers, reporting into status under
@@ -65,6 +73,10 @@ class Downloader {
   // A body longer than this fails the attempt, so that a server sending
   // without end cannot fill the disk.
   std::int64_t bodyLimit = std::int64_t{4} << 30;
+
+  // The client the downloads go through, for the small requests (metadata)
+  // that accompany them.
+  net::HttpClient& client() const { return http_; }
 
  private:
   net::HttpClient& http_;

@@ -43,17 +43,18 @@ void parallelFor(size_t n, size_t threads, Fn fn) {
 }
 
 // Whether the job still has to run: a job with a digest is done when the
-// file has the right size (if known) and digest; one without is done when
+// file has the right size (if known) and digests; one without is done when
 // anything is there.
 bool needed(const dlJob& j) {
-  if (j.SHA.empty()) return !platform::exists(j.Dst);
+  if (j.SHA.empty() && j.SHA256.empty()) return !platform::exists(j.Dst);
   // One query answers both "is it there" and "has it the size": whatever
   // file_size cannot measure (nothing, a folder) cannot have the digest.
   std::error_code ec;
   const auto size = fs::file_size(j.Dst, ec);
   if (ec) return true;
   if (j.Size != 0 && (j.Size < 0 || static_cast<std::uintmax_t>(j.Size) != size)) return true;
-  return !sameDigest(fileSHA1(j.Dst), j.SHA);
+  if (!j.SHA.empty() && !sameDigest(fileSHA1(j.Dst), j.SHA)) return true;
+  return !j.SHA256.empty() && !sameDigest(fileSHA256(j.Dst), j.SHA256);
 }
 
 // Jobs naming one destination must not write one ".part" file at once; they

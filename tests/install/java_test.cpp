@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Java runtime against a fake Adoptium endpoint serving a small archive
-// built here, whose "java" is one of our own helper programs, so that the
-// test can run what it unpacked.
+// The Java runtime against a fake Adoptium endpoint serving assets metadata
+// and a small archive built here, whose "java" is one of our own helper
+// programs, so that the test can run what it unpacked.
 #include "install/java.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/json.hpp"
 #include "app/status.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_server.hpp"
@@ -71,13 +72,33 @@ class Java : public ::testing::Test {
     fs::remove_all(data.parent_path(), ec);
   }
 
-  std::string adoptiumPath(int major) const {
-    return "/v3/binary/latest/" + std::to_string(major) + "/ga/" + std::string(platform::adoptiumOS()) +
-           "/x64/jre/hotspot/normal/eclipse";
+  static std::string assetsPath(int major) { return "/v3/assets/latest/" + std::to_string(major) + "/hotspot"; }
+  // Metadata as Adoptium gives it: a list of releases, here a JDK first so
+  // that the JRE has to be picked out, each naming its package's address
+  // (a redirect, like the real release hosting) and SHA-256.
+  json::Json assets(const std::string& archive) const {
+    auto element = [&](const char* image, const char* file, const std::string& checksum) {
+      return json::Json{{"binary",
+                         {{"architecture", "x64"},
+                          {"image_type", image},
+                          {"os", std::string(platform::adoptiumOS())},
+                          {"package",
+                           {{"checksum", checksum},
+                            {"link", server.url(std::string("/download/") + file)},
+                            {"name", file},
+                            {"size", archive.size()}}}}},
+                        {"release_name", "jdk-21.0.5+11"}};
+    };
+    return json::Json::array({element("jdk", "jdk.zip", crypto::sha256Hex("a JDK")),
+                              element("jre", "jre.zip", crypto::sha256Hex(archive))});
   }
-  // Adoptium answers with a redirect to the archive, as the real service does.
+  void serveAssets(int major, const json::Json& doc) {
+    server.route(assetsPath(major),
+                 [body = doc.dump()](const FakeRequest&) { return FakeReply::ok(body, "application/json"); });
+  }
   void serveArchive(int major, std::string bytes) {
-    server.route(adoptiumPath(major), [](const FakeRequest&) { return FakeReply::redirect("/files/jre.zip"); });
+    serveAssets(major, assets(bytes));
+    server.route("/download/", [](const FakeRequest& q) { return FakeReply::redirect("/files/" + q.path.substr(10)); });
     server.route("/files/jre.zip", [b = std::move(bytes)](const FakeRequest&) { return FakeReply::ok(b); });
   }
   std::string runtimeArchive(bool withJava = true) {
@@ -107,7 +128,9 @@ TEST_F(Java, FoldersAndAddress) {
     SCOPED_TRACE(base);
     Endpoints e;
     e.adoptium = base;
-    EXPECT_EQ(adoptiumURL(e, 21), "https://api.adoptium.net" + adoptiumPath(21));
+    EXPECT_EQ(adoptiumAssetsURL(e, 21), "https://api.adoptium.net/v3/assets/latest/21/hotspot?architecture=x64"
+                                        "&image_type=jre&os=" +
+                                            std::string(platform::adoptiumOS()) + "&vendor=eclipse");
   }
 }
 
@@ -165,8 +188,9 @@ TEST_F(Java, DownloadsUnpacksAndRuns) {
   auto r = ensure(21);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, javaDir(data, 21) / "jdk-21.0.5+11-jre" / "bin" / kJava);
-  EXPECT_EQ(server.count(adoptiumPath(21)), 1);
+  EXPECT_EQ(server.count(assetsPath(21)), 1);
   EXPECT_EQ(server.count("/files/jre.zip"), 1);
+  EXPECT_EQ(server.count("/download/jdk.zip"), 0);
   for (const auto& q : server.requests()) EXPECT_EQ(q.header("User-Agent").value_or(""), "TELVO-Launcher/1.5.1");
   EXPECT_FALSE(fs::exists(data / "runtime" / "java.zip"));
   EXPECT_FALSE(fs::exists(javaDir(data, 21) / "stale-from-a-broken-run.txt"));
@@ -186,13 +210,33 @@ TEST_F(Java, DownloadsUnpacksAndRuns) {
   EXPECT_EQ(server.total(), 0);
 }
 
-TEST_F(Java, LeftoverArchiveIsUnpackedWithoutDownload) {
-  put(data / "runtime" / "java.zip", runtimeArchive());
-  auto r = ensure(17);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, javaDir(data, 17) / "jdk-21.0.5+11-jre" / "bin" / kJava);
-  EXPECT_EQ(server.total(), 0);
-  EXPECT_FALSE(fs::exists(data / "runtime" / "java.zip"));
+TEST_F(Java, LeftoverArchiveIsUsedOnlyWithThePublishedDigest) {
+  struct Case {
+    const char* name;
+    bool matching;
+    int archiveRequests;
+  };
+  std::vector<Case> cases = {
+      {"same archive: unpacked without a download", true, 0},
+      {"another archive: fetched again", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    fs::remove_all(data / "runtime");
+    const std::string archive = runtimeArchive();
+    serveArchive(17, archive);
+    // A leftover that unpacks fine but is not what Adoptium publishes now.
+    ZipWriter stale;
+    stale.add("old/bin/" + kJava, "an older runtime");
+    put(data / "runtime" / "java.zip", c.matching ? archive : stale.finish());
+    auto r = ensure(17);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, javaDir(data, 17) / "jdk-21.0.5+11-jre" / "bin" / kJava);
+    EXPECT_EQ(server.count(assetsPath(17)), 1);
+    EXPECT_EQ(server.count("/files/jre.zip"), c.archiveRequests);
+    EXPECT_FALSE(fs::exists(data / "runtime" / "java.zip"));
+  }
 }
 
 TEST_F(Java, FailuresAreReturnedUnchanged) {
@@ -203,16 +247,70 @@ TEST_F(Java, FailuresAreReturnedUnchanged) {
     bool archiveStays;
     bool folderStays;
   };
+  const std::string noChecksum = "Adoptium не сообщил контрольную сумму Java 21";
+  // Metadata for a good archive, changed by one case.
+  auto served = [&](std::function<void(json::Json&)> change) {
+    return [this, change] {
+      const std::string archive = runtimeArchive();
+      serveArchive(21, archive);
+      auto doc = assets(archive);
+      change(doc);
+      serveAssets(21, doc);
+    };
+  };
+  auto jre = [](json::Json& doc) -> json::Json& { return doc[1]["binary"]; };
   std::vector<Case> cases = {
       {"archive without java",
        [&] { serveArchive(21, [&] { return runtimeArchive(false); }()); },
        "Java не найдена после распаковки", false, true},
-      {"download refused", [&] { server.route(adoptiumPath(21), [](const FakeRequest&) { return FakeReply::code(404); }); },
+      {"download refused",
+       [&] {
+         serveArchive(21, runtimeArchive());
+         server.route("/files/jre.zip", [](const FakeRequest&) { return FakeReply::code(404); });
+       },
        "не удалось скачать java.zip: HTTP 404", false, false},
-      {"server error", [&] { server.route(adoptiumPath(21), [](const FakeRequest&) { return FakeReply::code(502); }); },
+      {"server error",
+       [&] {
+         serveArchive(21, runtimeArchive());
+         server.route("/files/jre.zip", [](const FakeRequest&) { return FakeReply::code(502); });
+       },
        "не удалось скачать java.zip: HTTP 502", false, false},
-      {"leftover archive is garbage", [&] { put(data / "runtime" / "java.zip", "not a zip"); },
+      {"leftover archive with the published digest is garbage",
+       [&] {
+         put(data / "runtime" / "java.zip", "not a zip");
+         serveAssets(21, [&] {
+           auto doc = assets(runtimeArchive());
+           doc[1]["binary"]["package"]["checksum"] = crypto::sha256Hex("not a zip");
+           doc[1]["binary"]["package"].erase("size");  // optional: the digest alone decides
+           return doc;
+         }());
+       },
        "zip: not a valid zip file", true, false},
+      {"archive does not have the published digest",
+       served([&](json::Json& d) { jre(d)["package"]["checksum"] = crypto::sha256Hex("another archive"); }),
+       "не удалось скачать java.zip: неверная контрольная сумма", false, false},
+      {"metadata unavailable",
+       [&] { server.route(assetsPath(21), [](const FakeRequest&) { return FakeReply::code(503); }); },
+       "не удалось узнать о Java 21: HTTP 503: …", false, false},
+      {"metadata is no JSON", [&] { server.serveBody(assetsPath(21), "<html>busy</html>"); },
+       "не удалось узнать о Java 21: …", false, false},
+      {"metadata is no list", served([](json::Json& d) { d = d[1]; }), noChecksum, false, false},
+      {"empty list", served([](json::Json& d) { d = json::Json::array(); }), noChecksum, false, false},
+      {"no checksum", served([&](json::Json& d) { jre(d)["package"].erase("checksum"); }), noChecksum, false, false},
+      {"checksum of the wrong type", served([&](json::Json& d) { jre(d)["package"]["checksum"] = 5; }), noChecksum,
+       false, false},
+      {"checksum one digit short",
+       served([&](json::Json& d) {
+         auto& sum = jre(d)["package"]["checksum"];
+         sum = sum.get<std::string>().substr(1);
+       }),
+       noChecksum, false, false},
+      {"checksum not hexadecimal",
+       served([&](json::Json& d) { jre(d)["package"]["checksum"] = std::string(64, 'g'); }), noChecksum, false, false},
+      {"no link", served([&](json::Json& d) { jre(d)["package"]["link"] = ""; }), noChecksum, false, false},
+      {"only a JDK", served([](json::Json& d) { d.erase(1); }), noChecksum, false, false},
+      {"another architecture", served([&](json::Json& d) { jre(d)["architecture"] = "aarch64"; }), noChecksum, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,9 +319,15 @@ TEST_F(Java, FailuresAreReturnedUnchanged) {
     c.arrange();
     auto r = ensure(21);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, c.error);
+    if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "…") == 0) {
+      const std::string prefix = c.error.substr(0, c.error.size() - 3);
+      EXPECT_EQ(r.error().message.substr(0, prefix.size()), prefix) << r.error().message;
+    } else {
+      EXPECT_EQ(r.error().message, c.error);
+    }
     EXPECT_EQ(fs::exists(data / "runtime" / "java.zip"), c.archiveStays);
-    EXPECT_EQ(fs::exists(javaDir(data, 21) / "jdk-21.0.5+11-jre" / "release"), c.folderStays);
+    EXPECT_EQ(fs::exists(javaDir(data, 21)), c.folderStays);
+    EXPECT_FALSE(fs::exists(data / "runtime" / "java.zip.part"));
   }
   // A runtime without java is fetched again on the next attempt.
   server.reset();
@@ -234,6 +338,19 @@ TEST_F(Java, FailuresAreReturnedUnchanged) {
   auto again = ensure(21);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(server.count("/files/jre.zip"), 2);
+}
+
+// The stage is shown before the metadata is asked for, so a slow or failing
+// Adoptium is visible as Java's step.
+TEST_F(Java, StageIsSetBeforeTheMetadataFetch) {
+  server.route(assetsPath(21), [](const FakeRequest&) { return FakeReply::code(503); });
+  status.set("before", 0.5);
+  ASSERT_FALSE(ensure(21));
+  EXPECT_EQ(status.snapshot().stage, "Скачиваю Java 21");
+  EXPECT_EQ(status.snapshot().progress, 0.0);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=" +
+                                             std::string(platform::adoptiumOS()) + "&vendor=eclipse");
 }
 
 }  // namespace

@@ -92,6 +92,82 @@ TEST_F(Engine, FileSHA1) {
   EXPECT_EQ(fileSHA1(dir / "folder"), "");
 }
 
+TEST_F(Engine, DigestKnownAnswers) {
+  struct Case {
+    crypto::Algorithm alg;
+    std::string input;
+    std::string hex;
+  };
+  std::vector<Case> cases = {
+      {crypto::Algorithm::SHA1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {crypto::Algorithm::SHA1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {crypto::Algorithm::MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {crypto::Algorithm::SHA256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {crypto::Algorithm::SHA256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {crypto::Algorithm::SHA256, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      // More than one compression block, fed in uneven pieces below.
+      {crypto::Algorithm::SHA256, std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    crypto::Digest d(c.alg);
+    for (size_t at = 0; at < c.input.size(); at += 4099) d.update(std::string_view(c.input).substr(at, 4099));
+    EXPECT_EQ(d.finishHex(), c.hex);
+  }
+  EXPECT_EQ(crypto::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  put(dir / "abc", "abc");
+  EXPECT_EQ(fileSHA256(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(fileSHA256(dir / "missing"), "");
+}
+
+// A job may name a SHA-256 as well as, or instead of, a SHA-1; each one named
+// must hold, for the skip test and for a fetched body alike.
+TEST_F(Engine, SHA256IsCheckedLikeSHA1) {
+  const std::string genuine = bytesOf(70000, 3);
+  const std::string sha1 = crypto::sha1Hex(genuine);
+  const std::string sha256 = crypto::sha256Hex(genuine);
+  const std::string other256 = crypto::sha256Hex("something else");
+  struct Case {
+    const char* name;
+    std::string present;  // on disk before; "<none>" for no file
+    std::string sha1, sha256;
+    int requests;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {"SHA-256 alone, fetched", "<none>", "", sha256, 1, true},
+      {"SHA-256 in upper case", "<none>", "", upper(sha256), 1, true},
+      {"both, fetched", "<none>", sha1, sha256, 1, true},
+      {"SHA-256 mismatch", "old", "", other256, 4, false},
+      {"SHA-1 holds, SHA-256 does not", "old", sha1, other256, 4, false},
+      {"present with that SHA-256: skipped", genuine, "", sha256, 0, true},
+      {"present with another content: fetched", "old", "", sha256, 1, true},
+      {"present, SHA-1 holds but SHA-256 not: fetched, then refused", genuine, sha1, other256, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    server.serveBody("/runtime.zip", genuine);
+    const fs::path dst = dir / "case" / "runtime.zip";
+    fs::remove_all(dst.parent_path());
+    if (c.present != "<none>") put(dst, c.present);
+    auto r = dl.download(server.url("/runtime.zip"), dst, c.sha1, {}, c.sha256);
+    EXPECT_EQ(server.total(), c.requests);
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(slurp(dst), genuine);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "не удалось скачать runtime.zip: неверная контрольная сумма");
+      EXPECT_EQ(fs::exists(dst), c.present != "<none>");
+      if (c.present != "<none>") EXPECT_EQ(slurp(dst), c.present);
+      EXPECT_FALSE(fs::exists(dir / "case" / "runtime.zip.part"));
+    }
+  }
+}
+
 // What one download does with each kind of server behaviour.
 TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
   const std::string good = bytesOf(150000, 1);
@@ -291,6 +367,37 @@ TEST_F(List, FilesAlreadyInPlaceAreLeftOutFirst) {
       EXPECT_EQ(s.detail, "untouched");
       EXPECT_EQ(s.progress, 0.25);
     }
+  }
+}
+
+TEST_F(List, SHA256JobsAreFilteredByTheirDigest) {
+  const std::string good = "the runtime";
+  const std::string sha256 = crypto::sha256Hex(good);
+  struct Case {
+    const char* name;
+    std::string present;
+    std::int64_t size;
+    int requests;
+  };
+  std::vector<Case> cases = {
+      {"right content", good, static_cast<std::int64_t>(good.size()), 0},
+      {"right content, size unknown", good, 0, 0},
+      {"stale content", "stale", 0, 1},
+      {"stale content of the right length", std::string(good.size(), 'x'), static_cast<std::int64_t>(good.size()), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    server.serveBody("/f", good);
+    const fs::path dst = dir / "case" / "f.zip";
+    fs::remove_all(dst.parent_path());
+    put(dst, c.present);
+    dlJob job{server.url("/f"), dst, "", c.size, {}};
+    job.SHA256 = upper(sha256);
+    auto r = dl.downloadAll({job}, 1, status, "Скачиваю Java 21");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(server.total(), c.requests);
+    EXPECT_EQ(slurp(dst), good);
   }
 }
 
