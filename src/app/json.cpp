@@ -105,13 +105,10 @@ bool Reader::boolean(const Json& obj, std::string_view key, bool& out) {
 }
 
 bool Reader::optBoolean(const Json& obj, std::string_view key, std::optional<bool>& out) {
-  const Json* v = find(obj, key);
-  if (!v) return true;
-  if (!v->is_boolean()) {
-    fail(path(key), "bool", *v);
-    return false;
-  }
-  out = v->get<bool>();
+  if (!find(obj, key)) return true;
+  bool value = false;
+  if (!boolean(obj, key, value)) return false;
+  out = value;
   return true;
 }
 
@@ -155,10 +152,7 @@ const Json* Reader::typed(const Json& obj, std::string_view key, bool (Json::*is
 const Json* Reader::object(const Json& obj, std::string_view key) { return typed(obj, key, &Json::is_object, "object"); }
 const Json* Reader::array(const Json& obj, std::string_view key) { return typed(obj, key, &Json::is_array, "array"); }
 
-namespace {
-template <class J>
-std::string writeImpl(const J& v) {
-  std::string raw = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+std::string escapeHTML(std::string_view raw) {
   std::string out;
   out.reserve(raw.size() + 16);
   // <, > and & occur in JSON text only inside strings, so a plain
@@ -171,6 +165,13 @@ std::string writeImpl(const J& v) {
       default: out.push_back(c);
     }
   }
+  return out;
+}
+
+namespace {
+template <class J>
+std::string writeImpl(const J& v) {
+  std::string out = escapeHTML(v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
   out.push_back('\n');
   return out;
 }

@@ -74,6 +74,8 @@ std::string_view typeName(const Json& v);
 // Composes text for the page: one value, then a line break, with < > &
 // written as \u003c \u003e \u0026 so the text is safe inside HTML.
 std::string writeForPage(const Json& v);
+// The same escaping applied to JSON text already composed.
+std::string escapeHTML(std::string_view jsonText);
 std::string writeForPage(const OrderedJson& v);
 
 }  // namespace telvo::json

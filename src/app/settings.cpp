@@ -25,21 +25,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& p) {
   return std::move(ss).str();
 }
 
-// The launcher's JSON keeps < > & out of its text in every file it writes,
-// as the page documents do.
-std::string escapeHTML(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (char c : raw) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 }  // namespace
 
 std::filesystem::path settingsPath(const Paths& paths) { return paths.data / "launcher.json"; }
@@ -74,7 +59,7 @@ json::OrderedJson settingsObject(const Settings& s) {
 }
 
 std::string encodeSettings(const Settings& s) {
-  return escapeHTML(settingsObject(s).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace));
+  return json::escapeHTML(settingsObject(s).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace));
 }
 
 void saveSettings(const Paths& paths, const Settings& s) {

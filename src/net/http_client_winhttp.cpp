@@ -82,19 +82,6 @@ class Deadline {
   std::thread timer_;
 };
 
-std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buf), 0,
-                           nullptr);
-  std::string text = n ? narrow(std::wstring_view(buf, n)) : "WinHTTP error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
 ErrorKind kindOf(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -208,7 +195,7 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
   auto started = std::chrono::steady_clock::now();
   for (int hop = 0;; ++hop) {
     const std::string prefix = original.method + " " + req.url + ": ";
-    auto fail = [&](DWORD code) { return makeError(prefix + errorText(code), kindOf(code)); };
+    auto fail = [&](DWORD code) { return makeError(prefix + platform::systemErrorText(code, L"winhttp.dll"), kindOf(code)); };
     if (!session_) return fail(GetLastError());
 
     std::wstring wurl = widen(req.url);

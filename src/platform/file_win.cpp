@@ -10,19 +10,8 @@ namespace telvo::platform {
 
 namespace {
 
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? narrow(std::wstring_view(buf, n)) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
 Error osError(const char* op, const std::filesystem::path& p, DWORD code) {
-  return makeError(std::string(op) + " " + pathString(p) + ": " + systemText(code));
+  return makeError(std::string(op) + " " + pathString(p) + ": " + systemErrorText(code));
 }
 
 HANDLE h(std::intptr_t v) { return reinterpret_cast<HANDLE>(v); }
@@ -124,7 +113,7 @@ Result<void> File::close() {
 
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return makeError("rename " + pathString(from) + " " + pathString(to) + ": " + systemText(GetLastError()));
+    return makeError("rename " + pathString(from) + " " + pathString(to) + ": " + systemErrorText(GetLastError()));
   return {};
 }
 

@@ -15,17 +15,6 @@ extern char** environ;
 
 namespace telvo::platform {
 
-Child::Child(Child&& o) noexcept : handle_(o.handle_), waited_(o.waited_) { o.handle_ = 0; }
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    this->~Child();
-    handle_ = o.handle_;
-    waited_ = o.waited_;
-    o.handle_ = 0;
-  }
-  return *this;
-}
-
 Child::~Child() {
   if (handle_ != 0 && !waited_) {
     // Nobody will wait, so reap it in the background rather than leave a zombie.
@@ -103,12 +92,6 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   Child c;
   c.handle_ = pid;
   return c;
-}
-
-Result<void> startDetached(const std::string& program, const std::vector<std::string>& args) {
-  auto c = spawn(program, args);
-  if (!c) return c.error();
-  return {};
 }
 
 std::filesystem::path ownExecutable() {

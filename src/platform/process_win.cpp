@@ -11,31 +11,6 @@
 
 namespace telvo::platform {
 
-namespace {
-std::string lastErrorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? narrow(std::wstring_view(buf, n)) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-    text.pop_back();
-  return text;
-}
-}  // namespace
-
-Child::Child(Child&& o) noexcept : handle_(o.handle_), waited_(o.waited_) { o.handle_ = 0; }
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    this->~Child();
-    handle_ = o.handle_;
-    waited_ = o.waited_;
-    o.handle_ = 0;
-  }
-  return *this;
-}
-
 Child::~Child() {
   if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -44,9 +19,9 @@ Result<int> Child::wait() {
   if (handle_ == 0 || waited_) return makeError("no process to wait for");
   waited_ = true;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return makeError("wait: " + lastErrorText(GetLastError()));
+  if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return makeError("wait: " + systemErrorText(GetLastError()));
   DWORD code = 0;
-  if (!GetExitCodeProcess(h, &code)) return makeError("wait: " + lastErrorText(GetLastError()));
+  if (!GetExitCodeProcess(h, &code)) return makeError("wait: " + systemErrorText(GetLastError()));
   return static_cast<int>(code);
 }
 
@@ -81,7 +56,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
-      return makeError("open " + pathString(options.outputFile) + ": " + lastErrorText(GetLastError()));
+      return makeError("open " + pathString(options.outputFile) + ": " + systemErrorText(GetLastError()));
     si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = nullptr;
     si.StartupInfo.hStdOutput = out;
@@ -115,17 +90,11 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   DWORD err = started ? 0 : GetLastError();
   if (attrs) DeleteProcThreadAttributeList(attrs);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (!started) return makeError("exec: \"" + program + "\": " + lastErrorText(err));
+  if (!started) return makeError("exec: \"" + program + "\": " + systemErrorText(err));
   CloseHandle(pi.hThread);
   Child c;
   c.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
   return c;
-}
-
-Result<void> startDetached(const std::string& program, const std::vector<std::string>& args) {
-  auto c = spawn(program, args);
-  if (!c) return c.error();
-  return {};
 }
 
 std::filesystem::path ownExecutable() {

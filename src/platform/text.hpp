@@ -28,6 +28,9 @@ inline bool exists(const std::filesystem::path& p) {
 #ifdef _WIN32
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
+// The system's text for an error code, without the trailing period and line
+// break; module names a DLL whose own messages come first (WinHTTP's).
+std::string systemErrorText(unsigned long code, const wchar_t* module = nullptr);
 #endif
 
 }  // namespace telvo::platform
