@@ -12,6 +12,7 @@
 #include "app/json.hpp"
 #include "app/status.hpp"
 #include "crypto/digest.hpp"
+#include "fakes/sandbox.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/zip_writer.hpp"
 #include "net/http_client.hpp"
@@ -29,17 +30,9 @@ using fakes::FakeRequest;
 using fakes::FakeServer;
 using fakes::ZipWriter;
 
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void put(const fs::path& p, std::string_view bytes) { fakes::writeFile(p, bytes); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return fakes::readFile(p); }
 
 std::string upper(std::string_view s) {
   std::string out(s);

@@ -12,6 +12,7 @@
 #include "app/log.hpp"
 #include "app/status.hpp"
 #include "crypto/digest.hpp"
+#include "fakes/sandbox.hpp"
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "platform/text.hpp"
@@ -26,17 +27,9 @@ using fakes::FakeServer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void put(const fs::path& p, std::string_view bytes) { fakes::writeFile(p, bytes); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return fakes::readFile(p); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "crypto/digest.hpp"
+#include "fakes/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
@@ -21,17 +22,9 @@ namespace fs = std::filesystem;
 using fakes::ZipEntryOptions;
 using fakes::ZipWriter;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return fakes::readFile(p); }
 
-void put(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void put(const fs::path& p, std::string_view bytes) { fakes::writeFile(p, bytes); }
 
 // Every file and folder below root, as generic relative paths.
 std::set<std::string> tree(const fs::path& root) {
