@@ -2,8 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/result.hpp"
@@ -19,10 +21,14 @@ struct SpawnOptions {
   // this file, created or truncated first (mode 0666 on POSIX). The
   // launcher keeps no handle of it once the child runs.
   std::filesystem::path outputFile;
-  // Windows: no console window for a console program (CREATE_NO_WINDOW).
-  // Nothing to hide on POSIX.
+  // Windows: no console window for a console program (CREATE_NO_WINDOW),
+  // and a hidden window for one that makes its own. Set through hideWindow.
   bool hidden = false;
 };
+
+// For helpers the player should never see (installers): no window on
+// Windows; nothing to hide on POSIX.
+inline void hideWindow(SpawnOptions& options) { options.hidden = true; }
 
 // A started child process. Dropping it neither waits nor kills: the launcher's
 // children (browser, folder window, game) outlive it.
@@ -41,7 +47,7 @@ class Child {
   bool valid() const { return handle_ != 0; }
 
  private:
-  friend Result<Child> spawn(const std::string&, const std::vector<std::string>&, const SpawnOptions&);
+  friend struct SpawnAccess;
   std::intptr_t handle_ = 0;  // pid on POSIX, process HANDLE on Windows
   bool waited_ = false;
 };
@@ -52,6 +58,16 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
 // The same with a working directory, captured output or no window. An output
 // file that cannot be opened fails the start with the file's error.
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options);
+
+// Receives a child's output piece by piece.
+using OutputSink = std::function<void(std::string_view)>;
+
+// Runs program to its end with its standard output and standard error going,
+// through one pipe and in the order written, to sink (options.outputFile is
+// not used). Returns the exit code (128 + signal number for a POSIX child
+// killed by a signal); an error when it could not be started or waited for.
+Result<int> runCollecting(const std::string& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options, const OutputSink& sink);
 
 // Starts and forgets: no handle is kept and no exit status is wanted.
 Result<void> startDetached(const std::string& program, const std::vector<std::string>& args);

@@ -44,54 +44,86 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   return spawn(program, args, SpawnOptions{});
 }
 
+// Child's constructor is private; this is the one place that fills it in.
+struct SpawnAccess {
+  // Starts program with its standard output and error on fd out, or the
+  // launcher's own when out is -1. The caller keeps and closes out.
+  static Result<Child> start(const std::string& program, const std::vector<std::string>& args,
+                             const SpawnOptions& options, int out) {
+    // The child changes folder before it runs the program, so a relative path
+    // with a folder in it is fixed here, against the launcher's own folder.
+    std::string prog = program;
+    if (!options.workingDir.empty() && prog.find('/') != std::string::npos && prog.front() != '/') {
+      std::error_code ec;
+      auto abs = std::filesystem::absolute(std::filesystem::path(prog), ec);
+      if (!ec) prog = pathString(abs);
+    }
+    if (!options.workingDir.empty()) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(options.workingDir, ec))
+        return makeError("chdir " + pathString(options.workingDir) + ": " + std::strerror(ec ? ec.value() : ENOTDIR));
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0) {
+      // out is close-on-exec, which keeps it from other children started
+      // meanwhile; the duplicates on 1 and 2 are the child's own.
+      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    }
+    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return makeError("exec: \"" + program + "\": " + std::strerror(rc));
+    Child c;
+    c.handle_ = pid;
+    return c;
+  }
+};
+
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
-  // The child changes folder before it runs the program, so a relative path
-  // with a folder in it is fixed here, against the launcher's own folder.
-  std::string prog = program;
-  if (!options.workingDir.empty() && prog.find('/') != std::string::npos && prog.front() != '/') {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(std::filesystem::path(prog), ec);
-    if (!ec) prog = pathString(abs);
-  }
-  if (!options.workingDir.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.workingDir, ec))
-      return makeError("chdir " + pathString(options.workingDir) + ": " + std::strerror(ec ? ec.value() : ENOTDIR));
-  }
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   int out = -1;
   if (!options.outputFile.empty()) {
     // Opened here rather than in the child so that a failure names the file.
-    // Close-on-exec keeps it from other children started meanwhile; the
-    // duplicates on 1 and 2 are the child's own.
     do {
       out = ::open(options.outputFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (out < 0 && errno == EINTR);
-    if (out < 0) {
-      int err = errno;
-      posix_spawn_file_actions_destroy(&actions);
-      return makeError("open " + pathString(options.outputFile) + ": " + std::strerror(err));
-    }
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    if (out < 0) return makeError("open " + pathString(options.outputFile) + ": " + std::strerror(errno));
   }
-  if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
-
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  auto child = SpawnAccess::start(program, args, options, out);
   if (out >= 0) ::close(out);
-  if (rc != 0) return makeError("exec: \"" + program + "\": " + std::strerror(rc));
-  Child c;
-  c.handle_ = pid;
-  return c;
+  return child;
+}
+
+Result<int> runCollecting(const std::string& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options, const OutputSink& sink) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return makeError(std::string("pipe: ") + std::strerror(errno));
+  auto child = SpawnAccess::start(program, args, options, fds[1]);
+  // Only the child may hold the writing end, or the reading below never
+  // sees the end of the output.
+  ::close(fds[1]);
+  if (!child) {
+    ::close(fds[0]);
+    return child.error();
+  }
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sink(std::string_view(buf, static_cast<size_t>(n)));
+  }
+  ::close(fds[0]);
+  return child->wait();
 }
 
 std::filesystem::path ownExecutable() {

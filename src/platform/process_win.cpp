@@ -29,25 +29,80 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   return spawn(program, args, SpawnOptions{});
 }
 
-Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
-  std::string prog = program;
-  if (!options.workingDir.empty() && prog.find_first_of("/\\") != std::string::npos) {
-    // A path with a folder in it keeps meaning the file it meant from the
-    // launcher's own folder.
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(u8path(prog), ec);
-    if (!ec) prog = pathString(abs);
+// Child's constructor is private; this is the one place that fills it in.
+struct SpawnAccess {
+  // Starts program with its standard output and error on the inheritable
+  // handle out, or on nothing of the launcher's when out is
+  // INVALID_HANDLE_VALUE. The caller keeps and closes out.
+  static Result<Child> start(const std::string& program, const std::vector<std::string>& args,
+                             const SpawnOptions& options, HANDLE out) {
+    std::string prog = program;
+    if (!options.workingDir.empty() && prog.find_first_of("/\\") != std::string::npos) {
+      // A path with a folder in it keeps meaning the file it meant from the
+      // launcher's own folder.
+      std::error_code ec;
+      auto abs = std::filesystem::absolute(u8path(prog), ec);
+      if (!ec) prog = pathString(abs);
+    }
+    std::wstring cmd = widen(windowsCommandLine(prog, args));
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    DWORD flags = 0;
+    if (options.hidden) {
+      flags |= CREATE_NO_WINDOW;
+      si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+      si.StartupInfo.wShowWindow = SW_HIDE;
+    }
+    BOOL inherit = FALSE;
+    std::vector<char> attrStore;
+    LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
+
+    if (out != INVALID_HANDLE_VALUE) {
+      si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+      si.StartupInfo.hStdInput = nullptr;
+      si.StartupInfo.hStdOutput = out;
+      si.StartupInfo.hStdError = out;
+      inherit = TRUE;
+      // Only this handle goes to the child: without the list it would also
+      // get every other inheritable handle of the launcher (sockets among
+      // them).
+      SIZE_T size = 0;
+      InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+      attrStore.resize(size);
+      attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
+      if (size == 0 || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+        attrs = nullptr;
+      } else if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out, sizeof out, nullptr,
+                                            nullptr)) {
+        DeleteProcThreadAttributeList(attrs);
+        attrs = nullptr;
+      }
+      if (attrs) {
+        si.lpAttributeList = attrs;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+      }
+    }
+    std::wstring cwd = options.workingDir.empty() ? std::wstring() : options.workingDir.wstring();
+
+    PROCESS_INFORMATION pi{};
+    // No application name: CreateProcessW then searches the usual folders and
+    // PATH for the first token, which is how "explorer" and "rundll32" are
+    // found.
+    BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, flags, nullptr,
+                                  cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    DWORD err = started ? 0 : GetLastError();
+    if (attrs) DeleteProcThreadAttributeList(attrs);
+    if (!started) return makeError("exec: \"" + program + "\": " + systemErrorText(err));
+    CloseHandle(pi.hThread);
+    Child c;
+    c.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    return c;
   }
-  std::wstring cmd = widen(windowsCommandLine(prog, args));
+};
 
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  DWORD flags = options.hidden ? CREATE_NO_WINDOW : 0;
-  BOOL inherit = FALSE;
+Result<Child> spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
   HANDLE out = INVALID_HANDLE_VALUE;
-  std::vector<char> attrStore;
-  LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
-
   if (!options.outputFile.empty()) {
     // Inheritable, so the child can write to it; shared, so the player can
     // read the log while the game runs.
@@ -57,44 +112,35 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
       return makeError("open " + pathString(options.outputFile) + ": " + systemErrorText(GetLastError()));
-    si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = nullptr;
-    si.StartupInfo.hStdOutput = out;
-    si.StartupInfo.hStdError = out;
-    inherit = TRUE;
-    // Only this handle goes to the child: without the list it would also get
-    // every other inheritable handle of the launcher (sockets among them).
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    attrStore.resize(size);
-    attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrStore.data());
-    if (size == 0 || !InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-      attrs = nullptr;
-    } else if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &out, sizeof out, nullptr,
-                                          nullptr)) {
-      DeleteProcThreadAttributeList(attrs);
-      attrs = nullptr;
-    }
-    if (attrs) {
-      si.lpAttributeList = attrs;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
   }
-  std::wstring cwd = options.workingDir.empty() ? std::wstring() : options.workingDir.wstring();
-
-  PROCESS_INFORMATION pi{};
-  // No application name: CreateProcessW then searches the usual folders and
-  // PATH for the first token, which is how "explorer" and "rundll32" are found.
-  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, flags, nullptr,
-                                cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
-  DWORD err = started ? 0 : GetLastError();
-  if (attrs) DeleteProcThreadAttributeList(attrs);
+  auto child = SpawnAccess::start(program, args, options, out);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (!started) return makeError("exec: \"" + program + "\": " + systemErrorText(err));
-  CloseHandle(pi.hThread);
-  Child c;
-  c.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
-  return c;
+  return child;
+}
+
+Result<int> runCollecting(const std::string& program, const std::vector<std::string>& args,
+                          const SpawnOptions& options, const OutputSink& sink) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) return makeError("pipe: " + systemErrorText(GetLastError()));
+  // The reading end stays the launcher's alone.
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  auto child = SpawnAccess::start(program, args, options, wr);
+  // Only the child may hold the writing end, or the reading below never
+  // sees the end of the output.
+  CloseHandle(wr);
+  if (!child) {
+    CloseHandle(rd);
+    return child.error();
+  }
+  char buf[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(rd, buf, sizeof buf, &n, nullptr) || n == 0) break;  // ERROR_BROKEN_PIPE: all writers gone
+    sink(std::string_view(buf, n));
+  }
+  CloseHandle(rd);
+  return child->wait();
 }
 
 std::filesystem::path ownExecutable() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Starting a child in another folder with its output in a file: how the
-// game runs (CreateProcessW with an inherited handle under Wine,
-// posix_spawn file actions on the Linux twin).
+// Starting a child in another folder with its output in a file (how the
+// game runs) or collected through a pipe (how an installer runs):
+// CreateProcessW with an inherited handle under Wine, posix_spawn file
+// actions on the Linux twin.
 #include <gtest/gtest.h>
 
 #include "fakes/sandbox.hpp"
@@ -88,6 +89,43 @@ TEST(SpawnOptions, FailuresNameTheirCause) {
   SpawnOptions noWorkDir;
   noWorkDir.workingDir = box / "gone";
   EXPECT_FALSE(spawn(kEcho, {}, noWorkDir));
+}
+
+// More output than a pipe holds (64 KiB on both systems) must not stall the
+// child: the launcher reads while it writes, and both streams arrive in the
+// order written.
+TEST(RunCollecting, BothStreamsInOrderWithExitCode) {
+  fakes::Sandbox box("collect");
+  const fs::path work = box / "кэш";
+  fs::create_directories(work);
+  SpawnOptions o;
+  o.workingDir = work;
+  hideWindow(o);
+  std::string out;
+  int pieces = 0;
+  auto code = runCollecting(kEcho, {"-jar", "a b.jar", "--lines=20000", "--exit=3"}, o, [&](std::string_view s) {
+    out.append(s);
+    ++pieces;
+  });
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 3);
+  auto got = lines(out);
+  ASSERT_EQ(got.size(), 6u + 20000u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 7),
+            (std::vector<std::string>{"cwd: " + pathString(work), "arg: -jar", "arg: a b.jar", "arg: --lines=20000",
+                                      "arg: --exit=3", "to stderr", "line 1"}));
+  EXPECT_EQ(got.back(), "line 20000");
+  EXPECT_GT(pieces, 1);
+}
+
+TEST(RunCollecting, StartFailureIsAnErrorAndCallsNoSink) {
+  fakes::Sandbox box("collect");
+  bool called = false;
+  auto code = runCollecting(pathString(box / "no-java"), {"-jar"}, SpawnOptions{},
+                            [&](std::string_view) { called = true; });
+  ASSERT_FALSE(code);
+  EXPECT_NE(code.error().message.find("no-java"), std::string::npos) << code.error().message;
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
