@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// ASCII-only case handling: header names, hosts, digests and file names the
-// launcher compares never need more, and the C locale never surprises.
+// Case handling without locales: ASCII for header names, hosts, digests and
+// file names the launcher compares; ASCII and Cyrillic for other programs'
+// messages.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -19,6 +20,32 @@ inline std::string asciiLower(std::string_view s) {
 inline bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// Capitals to small letters in ASCII and in the Cyrillic block (U+0400 to
+// U+042F), for searching texts that other programs print in the player's
+// language ("Отказано в доступе"). Other bytes stay as they are.
+inline std::string lowerText(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c != 0xD0 || i + 1 == out.size()) {
+      out[i] = asciiLower(out[i]);
+      continue;
+    }
+    unsigned char n = static_cast<unsigned char>(out[i + 1]);
+    if (n >= 0x80 && n <= 0x8F) {  // Ѐ..Џ -> ѐ..џ
+      out[i] = static_cast<char>(0xD1);
+      out[i + 1] = static_cast<char>(n + 0x10);
+    } else if (n >= 0x90 && n <= 0x9F) {  // А..П -> а..п
+      out[i + 1] = static_cast<char>(n + 0x20);
+    } else if (n >= 0xA0 && n <= 0xAF) {  // Р..Я -> р..я
+      out[i] = static_cast<char>(0xD1);
+      out[i + 1] = static_cast<char>(n - 0x20);
+    }
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace telvo

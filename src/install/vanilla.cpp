@@ -62,16 +62,14 @@ std::string sameFileKey(const fs::path& p) {
   return k;
 }
 
-// Joins a name from a document below folder; a name that leaves the folder
-// or names the folder itself is refused.
+}  // namespace
+
 Result<fs::path> placeInside(const fs::path& folder, std::string_view name) {
   auto p = platform::joinInside(folder, name);
   if (!p) return p.error();
   if (*p == folder) return makeError("empty path");
   return p;
 }
-
-}  // namespace
 
 Result<std::vector<AssetObject>> parseAssetIndex(std::string_view text) {
   auto doc = parseBounded(text, kMaxDepth);

@@ -50,6 +50,10 @@ Result<std::vector<AssetObject>> parseAssetIndex(std::string_view text);
 // their folder are refused before the files they name are written.
 Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, app::Status& status);
 
+// Joins a name from a document below folder; a name that leaves the folder
+// or names the folder itself is refused.
+Result<std::filesystem::path> placeInside(const std::filesystem::path& folder, std::string_view name);
+
 // The manifest address cut before its last '/': the pack server's folder
 // that holds the Maven mirror. Empty without a '/' past the first character.
 std::string mirrorBase(std::string_view manifestAddress);

@@ -135,25 +135,29 @@ void decodeVersion(const Json& doc, VersionJSON& v, json::Reader& r) {
       decodeArtifact(*c, v.Downloads.Client, r);
     }
   }
-  if (const Json* libs = r.array(doc, "libraries"); libs && checkLength(r, "libraries", *libs)) {
-    v.Libraries.clear();
-    v.Libraries.reserve(libs->size());
-    for (size_t i = 0; i < libs->size(); ++i) {
-      const Json& e = (*libs)[i];
-      Library lib;
-      std::string where = "libraries[" + std::to_string(i) + "]";
-      if (e.is_object()) {
-        json::Reader::Scope in(r, where);
-        decodeLibrary(e, lib, r);
-      } else if (!e.is_null()) {
-        r.fail(where, "Library", e);
-      }
-      v.Libraries.push_back(std::move(lib));
-    }
-  }
+  decodeLibraries(doc, v.Libraries, r);
 }
 
 }  // namespace
+
+void decodeLibraries(const Json& doc, std::vector<Library>& out, json::Reader& r) {
+  const Json* libs = r.array(doc, "libraries");
+  if (!libs || !checkLength(r, "libraries", *libs)) return;
+  out.clear();
+  out.reserve(libs->size());
+  for (size_t i = 0; i < libs->size(); ++i) {
+    const Json& e = (*libs)[i];
+    Library lib;
+    std::string where = "libraries[" + std::to_string(i) + "]";
+    if (e.is_object()) {
+      json::Reader::Scope in(r, where);
+      decodeLibrary(e, lib, r);
+    } else if (!e.is_null()) {
+      r.fail(where, "Library", e);
+    }
+    out.push_back(std::move(lib));
+  }
+}
 
 bool rulesAllow(const std::vector<Rule>& rules, const Features& features, std::string_view os) {
   if (rules.empty()) return true;

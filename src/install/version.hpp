@@ -91,6 +91,10 @@ std::string mavenPath(std::string_view coordinate);
 // take part. A coordinate without two parts is its own key.
 std::string libKey(std::string_view coordinate);
 
+// The "libraries" list of a document (an object), decoded as far as it
+// fits; the reader holds the first wrong-typed value.
+void decodeLibraries(const json::Json& doc, std::vector<Library>& out, json::Reader& r);
+
 // Decodes a version description. Keys not listed are ignored; a value of the
 // wrong type fails the whole document. Documents that are larger, deeper or
 // longer than any real description are refused.

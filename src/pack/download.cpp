@@ -157,7 +157,10 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
     app::logLine(fmt::format("download {}: {}", url, last.message));
     if (last.kind == ErrorKind::NotFound) break;
   }
-  return makeError(fmt::format("не удалось скачать {}: {}", platform::pathString(dst.filename()), last.message));
+  // The kind survives the wrapping: callers tell connection trouble apart by
+  // it, whatever language the system words its errors in.
+  return makeError(fmt::format("не удалось скачать {}: {}", platform::pathString(dst.filename()), last.message),
+                   last.kind);
 }
 
 Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job) const {

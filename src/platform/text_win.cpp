@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace telvo::platform {
 
 std::wstring widen(std::string_view utf8) {
@@ -34,6 +37,16 @@ std::string systemErrorText(unsigned long code, const wchar_t* module) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
     text.pop_back();
   return text;
+}
+
+std::string programText(std::string bytes) {
+  if (bytes.empty() || validUTF8(bytes)) return bytes;
+  const int size = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  if (n <= 0) return bytes;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), n);
+  return narrow(wide);
 }
 
 }  // namespace telvo::platform

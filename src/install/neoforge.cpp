@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: MIT
+#include "install/neoforge.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#include "app/log.hpp"
+#include "app/status.hpp"
+#include "app/strings.hpp"
+#include "launch/expand.hpp"
+#include "net/get_json.hpp"
+#include "pack/download.hpp"
+#include "pack/manifest.hpp"
+#include "pack/zip.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/text.hpp"
+
+namespace telvo::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProfileStub = R"({"profiles":{},"version":3})";
+constexpr std::uintmax_t kMinClientBytes = 1024;
+
+// A real installer prints a few hundred kilobytes. One that prints without
+// end must not take the launcher's memory or the player's disk: the start and
+// the end are kept, since the end explains the failure.
+class OutputKeeper {
+ public:
+  void add(std::string_view s) {
+    if (head_.size() < kHead) {
+      size_t take = std::min(kHead - head_.size(), s.size());
+      head_.append(s.substr(0, take));
+      s.remove_prefix(take);
+    }
+    if (s.empty()) return;
+    tail_.append(s);
+    if (tail_.size() > 2 * kTail) {
+      size_t cut = tail_.size() - kTail;
+      dropped_ += cut;
+      tail_.erase(0, cut);
+    }
+  }
+  // At most the first kHead and the last kTail bytes, with a note of what
+  // was left out between them.
+  std::string text() const {
+    size_t more = tail_.size() > kTail ? tail_.size() - kTail : 0;
+    std::uint64_t left = dropped_ + more;
+    if (left == 0) return head_ + tail_;
+    return head_ + fmt::format("\n[... {} bytes left out ...]\n", left) + tail_.substr(more);
+  }
+
+ private:
+  static constexpr size_t kHead = 1u << 20;
+  static constexpr size_t kTail = 3u << 20;
+  std::string head_, tail_;
+  std::uint64_t dropped_ = 0;
+};
+
+std::string withoutTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// A file the installer builds, below the libraries folder.
+struct BuiltFile {
+  std::string rel;   // '/' separated
+  std::string name;  // without folders, for the reason text
+};
+
+std::vector<BuiltFile> builtFiles(const std::string& v, const std::string& m, const std::string& f) {
+  std::vector<BuiltFile> out;
+  out.push_back({fmt::format("net/neoforged/neoforge/{0}/neoforge-{0}-client.jar", v),
+                 fmt::format("neoforge-{}-client.jar", v)});
+  if (!f.empty()) {
+    for (const char* kind : {"srg", "extra"})
+      out.push_back({fmt::format("net/minecraft/client/{0}-{1}/client-{0}-{1}-{2}.jar", m, f, kind),
+                     fmt::format("client-{}-{}-{}.jar", m, f, kind)});
+  }
+  return out;
+}
+
+// An installer document, or nothing when the entry cannot be read whole.
+std::optional<std::string> readEntry(pack::ZipReader& zip, const pack::ZipEntry& entry) {
+  if (entry.size > kMaxDocumentBytes) return std::nullopt;
+  auto data = zip.openEntry(entry);
+  if (!data) return std::nullopt;
+  std::string text;
+  auto copied = zip.copy(*data, [&](std::string_view piece) -> Result<void> {
+    if (text.size() + piece.size() > kMaxDocumentBytes) return makeError("document too large");
+    text.append(piece);
+    return {};
+  });
+  if (!copied) return std::nullopt;
+  return text;
+}
+
+// The installer is code that the launcher runs, so the archive is checked
+// against the SHA-1 that the repository publishes beside it ("<jar>.sha1"),
+// asked of the same addresses in the same order as the archive itself.
+Result<std::string> installerDigest(net::HttpClient& http, const pack::dlJob& job) {
+  std::vector<std::string> addresses{job.URL};
+  addresses.insert(addresses.end(), job.Alt.begin(), job.Alt.end());
+  Error last;
+  for (const std::string& address : addresses) {
+    const std::string url = address + ".sha1";
+    auto body = net::getBody(http, url);
+    if (!body) {
+      last = body.error();
+      app::logf("контрольная сумма NeoForge {}: {}", url, last.message);
+      continue;
+    }
+    // "<40 hex digits>", optionally followed by blanks and a file name.
+    std::string_view text = *body;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                             text.front() == '\n'))
+      text.remove_prefix(1);
+    std::string_view digest = text.substr(0, text.find_first_of(" \t\r\n"));
+    bool hex = digest.size() == 40 &&
+               digest.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    if (hex) return std::string(digest);
+    last = makeError(fmt::format("{}: не похоже на SHA-1", url));
+    app::logLine(last.message);
+  }
+  return makeError("не удалось узнать контрольную сумму установщика NeoForge: " + last.message, last.kind);
+}
+
+void removeVersionFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) app::logf("не удалось удалить {}: {}", platform::pathString(dir), ec.message());
+}
+
+// The installer refuses a game directory without a launcher profile file.
+void writeProfileStub(const fs::path& gameDir) {
+  const fs::path file = gameDir / "launcher_profiles.json";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) return;
+  if (auto r = platform::replaceFile(file, kProfileStub, 0644); !r)
+    app::logf("launcher_profiles.json: {}", r.error().message);
+}
+
+}  // namespace
+
+bool libsPresent(const fs::path& gameDir, const VersionJSON& description) {
+  const fs::path libraries = gameDir / "libraries";
+  for (const Library& lib : description.Libraries) {
+    std::string path;
+    if (lib.Downloads.Artifact && !lib.Downloads.Artifact->Path.empty())
+      path = lib.Downloads.Artifact->Path;
+    else
+      path = mavenPath(lib.Name);
+    if (path.empty()) continue;
+    auto file = placeInside(libraries, path);
+    if (!file || !platform::exists(*file)) return false;
+  }
+  return true;
+}
+
+std::string neoFormVersion(const VersionJSON& description) {
+  auto args = launch::expandArgs(description.Arguments.Game, {}, {});
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--fml.neoFormVersion") return i + 1 < args.size() ? args[i + 1] : std::string();
+  }
+  return {};
+}
+
+Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest, std::string_view id) {
+  auto folder = versionFolder(gameDir, id);
+  if (!folder || !platform::exists(*folder / platform::u8path(std::string(id) + ".json")))
+    return {false, "нет файла версии"};
+  auto description = readVersion(gameDir, id);
+  if (!description) return {false, "файл версии повреждён"};
+  if (!libsPresent(gameDir, *description)) return {false, "не хватает библиотек"};
+
+  const fs::path libraries = gameDir / "libraries";
+  for (const BuiltFile& f : builtFiles(manifest.NeoForge, manifest.Minecraft, neoFormVersion(*description))) {
+    auto file = placeInside(libraries, f.rel);
+    std::error_code ec;
+    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
+    if (!file || ec || size < kMinClientBytes) return {false, "не собран клиент (" + f.name + ")"};
+  }
+  return {true, ""};
+}
+
+Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const fs::path& installer, app::Status& status) {
+  auto zip = pack::ZipReader::open(installer);
+  if (!zip) return makeError("установщик NeoForge повреждён: " + zip.error().message);
+
+  const fs::path libraries = env.gameDir / "libraries";
+  std::unordered_set<std::string> taken;
+  std::vector<pack::dlJob> jobs;
+  for (const pack::ZipEntry& entry : zip->entries()) {
+    if (entry.name != "install_profile.json" && entry.name != "version.json") continue;
+    auto text = readEntry(*zip, entry);
+    if (!text) continue;
+    auto doc = parseBounded(*text, kMaxDepth);
+    if (!doc || !doc->is_object()) continue;
+    // The installer reads these documents itself; the launcher only fetches
+    // ahead what fits, and leaves the rest to it.
+    std::vector<Library> libs;
+    json::Reader ignored;
+    decodeLibraries(*doc, libs, ignored);
+    for (const Library& lib : libs) {
+      if (!lib.Downloads.Artifact) continue;
+      const Artifact& a = *lib.Downloads.Artifact;
+      if (a.URL.empty() || a.Path.empty() || !taken.insert(a.Path).second) continue;
+      auto dst = placeInside(libraries, a.Path);
+      if (!dst) return makeError(fmt::format("установщик NeoForge: недопустимый путь библиотеки \"{}\"", a.Path));
+      jobs.push_back(mirrorJob(env.mirror, a.URL, a.Path, *dst, a.SHA1, a.Size));
+    }
+  }
+  return env.downloader.downloadAll(jobs, 6, status, "Скачиваю файлы NeoForge");
+}
+
+Error friendlyNetErr(const Error& error) {
+  const std::string text = lowerText(error.message);
+  bool connection = error.kind == ErrorKind::Timeout || error.kind == ErrorKind::Network;
+  for (std::string_view sign : {"timeout", "timed out", "no such host", "connection refused", "connection reset",
+                                "forcibly closed", "certificate"})
+    connection = connection || text.find(sign) != std::string::npos;
+  if (!connection) return error;
+  return makeError(fmt::format("Нет связи с сервером загрузки игры. {}\n({})", kVPNAdvice, error.message), error.kind);
+}
+
+Error installerError(std::string_view output, const Error& processError) {
+  std::string host = "серверам Mojang/NeoForge";
+  constexpr std::string_view kFrom = "Downloading library from ";
+  if (size_t at = output.rfind(kFrom); at != std::string_view::npos) {
+    std::string_view rest = output.substr(at + kFrom.size());
+    if (size_t slashes = rest.find("//"); slashes != std::string_view::npos) {
+      std::string_view after = rest.substr(slashes + 2);
+      size_t end = after.find_first_of("/\r\n");
+      if (end != std::string_view::npos && end > 0) host = std::string(after.substr(0, end));
+    }
+  }
+
+  const std::string text = lowerText(output);
+  auto any = [&](std::initializer_list<std::string_view> signs) {
+    for (std::string_view s : signs)
+      if (text.find(s) != std::string::npos) return true;
+    return false;
+  };
+  if (any({"timed out", "unknownhostexception", "connectexception", "failed to download", "sslhandshakeexception",
+           "connection reset"}))
+    return makeError(fmt::format("Установщик NeoForge не смог скачать файлы: нет доступа к {}. {}", host, kVPNAdvice));
+  if (any({"accessdeniedexception", "access is denied", "отказано в доступе", "being used by another process"}))
+    return makeError(
+        "Установщику NeoForge не дали записать файлы — обычно это антивирус. Добавьте папку %APPDATA%\\.telvo в "
+        "исключения антивируса (или выключите его на 5 минут) и нажмите «Играть» ещё раз");
+  if (any({"no space left", "not enough space", "недостаточно места"}))
+    return makeError(
+        "На диске не хватает места для установки игры. Освободите хотя бы 3 ГБ на диске C и нажмите «Играть» ещё "
+        "раз");
+  if (any({"checksum"}) && any({"invalid"}))
+    return makeError("Скачанные файлы NeoForge повреждены. Нажмите «Играть» ещё раз — лаунчер скачает их заново");
+  return makeError(fmt::format(
+      "Установщик NeoForge завершился с ошибкой ({}). Нажмите «Играть» ещё раз; если не поможет — пришлите файл "
+      "neoforge-install.log (кнопка «Логи»)",
+      processError.message));
+}
+
+Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest& manifest, const fs::path& java,
+                                   app::Status& status) {
+  const std::string& v = manifest.NeoForge;
+  const std::string id = "neoforge-" + v;
+  // The version names a folder and two files of ours; it is refused before
+  // any of them is touched.
+  auto refused = [&] { return makeError(fmt::format("недопустимая версия NeoForge в манифесте: \"{}\"", v)); };
+  if (v.empty() || v.find_first_of("/\\") != std::string::npos) return refused();
+  auto versionDir = versionFolder(env.gameDir, id);
+  if (!versionDir) return refused();
+  const fs::path cache = env.dataDir / "cache";
+  auto installer = placeInside(cache, "neoforge-" + v + "-installer.jar");
+  if (!installer) return refused();
+
+  Readiness ready = neoForgeReady(env.gameDir, manifest, id);
+  if (ready.ready) return id;
+  app::logf("NeoForge нужно установить: {}", ready.reason);
+  status.set("Устанавливаю NeoForge " + v, 0);
+
+  if (platform::exists(*installer) && !pack::ZipReader::open(*installer)) {
+    std::error_code ec;
+    fs::remove(*installer, ec);
+  }
+  const std::string maven = fmt::format("net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", v);
+  pack::dlJob job = mirrorJob(env.mirror, withoutTrailingSlashes(env.endpoints.neoforgedMaven) + "/releases/" + maven,
+                              maven, *installer, "", 0);
+  // An installer in the cache was checked when it was fetched and is used as
+  // it is; only a missing one needs its digest.
+  if (!platform::exists(*installer)) {
+    auto sha = installerDigest(env.downloader.client(), job);
+    if (!sha) return friendlyNetErr(sha.error());
+    job.SHA = *sha;
+  }
+  if (auto r = env.downloader.downloadAll({job}, 1, status, "Скачиваю NeoForge " + v); !r)
+    return friendlyNetErr(r.error());
+  if (auto r = prefetchInstallerLibs(env, *installer, status); !r) return friendlyNetErr(r.error());
+  writeProfileStub(env.gameDir);
+
+  status.set("Устанавливаю NeoForge (1–3 минуты)", 0.5);
+  // The installer works in the cache folder, so every path it gets is whole.
+  std::error_code ec;
+  const fs::path installerAbs = fs::absolute(*installer, ec);
+  const fs::path gameAbs = fs::absolute(env.gameDir, ec);
+  platform::SpawnOptions options;
+  options.workingDir = cache;
+  platform::hideWindow(options);
+  OutputKeeper output;
+  auto code = platform::runCollecting(
+      platform::pathString(java),
+      {"-jar", platform::pathString(installerAbs), "--install-client", platform::pathString(gameAbs)}, options,
+      [&](std::string_view piece) { output.add(piece); });
+  const std::string text = platform::programText(output.text());
+  if (auto r = platform::replaceFile(env.dataDir / "neoforge-install.log", text, 0644); !r)
+    app::logf("neoforge-install.log: {}", r.error().message);
+
+  std::optional<Error> processError;
+  if (!code)
+    processError = code.error();
+  else if (*code != 0)
+    processError = makeError(fmt::format("exit status {}", static_cast<std::uint32_t>(*code)));
+  if (processError) {
+    app::logf("установщик NeoForge: {}", processError->message);
+    removeVersionFolder(*versionDir);
+    return installerError(text, *processError);
+  }
+
+  if (Readiness again = neoForgeReady(env.gameDir, manifest, id); !again.ready) {
+    removeVersionFolder(*versionDir);
+    return makeError(fmt::format(
+        "NeoForge установился не полностью: {}. Нажмите «Играть» ещё раз; если не поможет — пришлите файл "
+        "neoforge-install.log из папки логов",
+        again.reason));
+  }
+  return id;
+}
+
+}  // namespace telvo::install
