@@ -573,6 +573,10 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   ASSERT_TRUE(id) << id.error().message << "\n" << installLog();
   EXPECT_EQ(*id, kId);
   EXPECT_TRUE(neoForgeReady(game, manifest(), kId).ready);
+  EXPECT_EQ(mirror.count(kInstallerPath), 1);
+  EXPECT_EQ(official.count(kInstallerPath), 0);
+  EXPECT_EQ(official.count("org/example/rare/3.0/rare-3.0.jar"), 1);
+  EXPECT_EQ(fakes::readFile(game / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
   EXPECT_NE(installLog().find("Successfully installed client"), std::string::npos);
   EXPECT_NE(installLog().find("cwd: " + platform::pathString(data / "cache")), std::string::npos);
   const std::string oneRun = "--install-client | " + platform::pathString(fs::absolute(game)) + "\n";
