@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,6 +43,18 @@ inline void writeFile(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every file below root, as '/' separated paths relative to it.
+inline std::set<std::string> filesUnder(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    auto rel = std::filesystem::relative(it->path(), root).generic_u8string();
+    out.insert(std::string(rel.begin(), rel.end()));
+  }
+  return out;
 }
 
 inline std::string readFile(const std::filesystem::path& p) {

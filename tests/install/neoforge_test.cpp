@@ -48,18 +48,6 @@ pack::Manifest manifest(const std::string& neoforge = kV) {
   return m;
 }
 
-// Every file below root, as '/' separated paths relative to it.
-std::set<std::string> filesUnder(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    auto rel = fs::relative(it->path(), root).generic_u8string();
-    out.insert(std::string(rel.begin(), rel.end()));
-  }
-  return out;
-}
-
 // ---- Messages ----
 
 TEST(FriendlyNetErr, ConnectionTroubleGetsTheAdviceOtherErrorsPassThrough) {
@@ -530,7 +518,7 @@ TEST_F(Install, HostileInputIsRefusedAndNothingLandsOutside) {
     EXPECT_TRUE(id.error().message.starts_with(c.wantPrefix)) << id.error().message;
     EXPECT_FALSE(fs::exists(data / "neoforge-install.log"));  // the installer never ran
     if (c.neoforge != kV) EXPECT_EQ(requests(), libraryRequestsBefore);
-    for (const std::string& f : filesUnder(box.root())) {
+    for (const std::string& f : fakes::filesUnder(box.root())) {
       SCOPED_TRACE(f);
       EXPECT_TRUE(f.starts_with("data/cache/")) << "written outside the cache";
     }

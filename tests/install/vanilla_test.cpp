@@ -24,18 +24,6 @@ using json::Json;
 
 const std::string kId = "1.21.1";
 
-// Every file below root, as '/' separated paths relative to it.
-std::set<std::string> filesUnder(const fs::path& root) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    auto rel = fs::relative(it->path(), root).generic_u8string();
-    out.insert(std::string(rel.begin(), rel.end()));
-  }
-  return out;
-}
-
 class Vanilla : public ::testing::Test {
  public:
   fakes::LogCapture log;
@@ -107,7 +95,7 @@ TEST_F(Vanilla, FirstRunInstallsEverythingSecondRunAsksNothing) {
   auto v = ensureVanilla(env(), kId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->MainClass, "net.minecraft.client.main.Main");
-  EXPECT_EQ(filesUnder(game), complete());
+  EXPECT_EQ(fakes::filesUnder(game), complete());
   EXPECT_EQ(fakes::readFile(game / "versions" / kId / (kId + ".jar")), clientBytes);
   EXPECT_EQ(fakes::readFile(game / "libraries/com/example/two/2.0/two-2.0.jar"), twoBytes);
   EXPECT_EQ(fakes::readFile(object(hashA)), objA);
@@ -126,7 +114,7 @@ TEST_F(Vanilla, FirstRunInstallsEverythingSecondRunAsksNothing) {
   EXPECT_EQ(mojang.requests(), before);
   // Nothing to fetch: the stage is the check's own.
   EXPECT_EQ(status.snapshot().stage, "Проверяю Minecraft " + kId);
-  EXPECT_EQ(filesUnder(game), complete());
+  EXPECT_EQ(fakes::filesUnder(game), complete());
 }
 
 TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
@@ -156,7 +144,7 @@ TEST_F(Vanilla, UnknownVersionWritesNothing) {
   auto v = ensureVanilla(env(), "1.99", status);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message, "версия 1.99 не найдена у Mojang");
-  EXPECT_TRUE(filesUnder(box.root()).empty());
+  EXPECT_TRUE(fakes::filesUnder(box.root()).empty());
   EXPECT_EQ(fs::directory_iterator(game), fs::directory_iterator());
 }
 
@@ -194,7 +182,7 @@ TEST_F(Vanilla, RefusedVersionIdsTouchNothing) {
     EXPECT_NE(v.error().message.find("недопустимое имя версии"), std::string::npos) << v.error().message;
   }
   EXPECT_EQ(mojang.requests(), 0);
-  EXPECT_TRUE(filesUnder(box.root()).empty());
+  EXPECT_TRUE(fakes::filesUnder(box.root()).empty());
 }
 
 // Names from the description or the asset index that would lead out of
@@ -258,12 +246,12 @@ TEST_F(Vanilla, ClimbingNamesAreRefused) {
       expected.insert({"game/versions/" + id + "/" + id + ".jar", "game/libraries/com/example/one/1.0/one-1.0.jar",
                        "game/libraries/com/example/two/2.0/two-2.0.jar", "game/assets/indexes/17.json"});
     }
-    EXPECT_EQ(filesUnder(root), expected);
+    EXPECT_EQ(fakes::filesUnder(root), expected);
     for (const auto& req : mojang.server.requests())
       EXPECT_EQ(req.path.find("evil"), std::string::npos) << req.path;
   }
   // Nothing landed beside the cases' folders either.
-  for (const auto& f : filesUnder(box.root())) EXPECT_TRUE(f.starts_with("case")) << f;
+  for (const auto& f : fakes::filesUnder(box.root())) EXPECT_TRUE(f.starts_with("case")) << f;
 }
 
 // Broken or hostile documents end in an error, never a crash, and nothing
@@ -313,7 +301,7 @@ TEST_F(Vanilla, BadDocumentsEndInAnError) {
     auto v = ensureVanilla(e, id, status);
     ASSERT_FALSE(v);
     EXPECT_FALSE(v.error().message.empty());
-    for (const auto& f : filesUnder(root)) {
+    for (const auto& f : fakes::filesUnder(root)) {
       EXPECT_TRUE(f.starts_with("game/versions/") || f.starts_with("game/libraries/") ||
                   f == "game/assets/indexes/17.json")
           << f;
@@ -356,7 +344,7 @@ TEST_F(Vanilla, ServiceFailuresComeUpUnchanged) {
     auto v = ensureVanilla(env(), kId, status);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message, "не удалось скачать " + kId + ".json: неверная контрольная сумма");
-    EXPECT_TRUE(filesUnder(game).empty());
+    EXPECT_TRUE(fakes::filesUnder(game).empty());
   }
   {
     SCOPED_TRACE("version manifest missing");
