@@ -76,40 +76,31 @@ public final class FakeInstaller {
 
     switch (mode) {
       case "timeout":
-        out.println("Downloading library from https://libraries.minecraft.net/com/example/one/1.0/one-1.0.jar");
-        out.println("Downloading library from https://maven.neoforged.net/releases/net/neoforged/x/1/x-1.jar");
-        err.println("java.net.SocketTimeoutException: Connect Timed Out");
-        System.exit(1);
+        fail(out, "Downloading library from https://libraries.minecraft.net/com/example/one/1.0/one-1.0.jar",
+            "Downloading library from https://maven.neoforged.net/releases/net/neoforged/x/1/x-1.jar",
+            "java.net.SocketTimeoutException: Connect Timed Out");
         break;
       case "timeout-nohost":
-        out.println("Downloading library from maven.neoforged.net/releases/x.jar");
-        err.println("java.net.SocketTimeoutException: Read timed out");
-        System.exit(1);
+        fail(out, "Downloading library from maven.neoforged.net/releases/x.jar",
+            "java.net.SocketTimeoutException: Read timed out");
         break;
       case "access":
-        err.println("java.nio.file.AccessDeniedException: C:\\game\\libraries\\x.jar: ACCESS IS DENIED");
-        System.exit(1);
+        fail(err, "java.nio.file.AccessDeniedException: C:\\game\\libraries\\x.jar: ACCESS IS DENIED");
         break;
       case "access-ru":
-        err.println("java.nio.file.FileSystemException: C:\\game\\x.jar: Отказано в доступе");
-        System.exit(1);
+        fail(err, "java.nio.file.FileSystemException: C:\\game\\x.jar: Отказано в доступе");
         break;
       case "space":
-        err.println("java.io.IOException: No space left on device");
-        System.exit(1);
+        fail(err, "java.io.IOException: No space left on device");
         break;
       case "checksum-invalid":
-        err.println("  Expected checksum: 0123 Actual checksum: 4567");
-        err.println("Processor failed, invalid outputs:");
-        System.exit(1);
+        fail(err, "  Expected checksum: 0123 Actual checksum: 4567", "Processor failed, invalid outputs:");
         break;
       case "checksum":
-        out.println("Checksum of client.jar: 0123");
-        System.exit(1);
+        fail(out, "Checksum of client.jar: 0123");
         break;
       case "fail":
-        err.println("Something went wrong");
-        System.exit(1);
+        fail(err, "Something went wrong");
         break;
       case "flood": {
         // Twenty megabytes of progress lines, then the cause of the failure.
@@ -119,8 +110,7 @@ public final class FakeInstaller {
         PrintStream buffered = new PrintStream(new FileOutputStream(FileDescriptor.out), false, StandardCharsets.UTF_8);
         for (int i = 0; i < 20 * 1024; ++i) buffered.println(text);
         buffered.flush();
-        err.println("Processor failed, invalid outputs: checksum mismatch");
-        System.exit(1);
+        fail(err, "Processor failed, invalid outputs: checksum mismatch");
         break;
       }
       default:
@@ -138,6 +128,11 @@ public final class FakeInstaller {
       }
     }
     out.println("Successfully installed client into launcher.");
+  }
+
+  private static void fail(PrintStream stream, String... lines) {
+    for (String line : lines) stream.println(line);
+    System.exit(1);
   }
 
   private static void writeFile(Path file, byte[] bytes) throws Exception {
