@@ -157,10 +157,12 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
     app::logLine(fmt::format("download {}: {}", url, last.message));
     if (last.kind == ErrorKind::NotFound) break;
   }
-  // The kind survives the wrapping: callers tell connection trouble apart by
-  // it, whatever language the system words its errors in.
-  return makeError(fmt::format("не удалось скачать {}: {}", platform::pathString(dst.filename()), last.message),
-                   last.kind);
+  // Connection trouble keeps its kind through the wrapping, so that callers
+  // can tell it apart whatever language the system words it in; a 404 does
+  // not: the file as a whole was not refused, only one address.
+  const bool connection = last.kind == ErrorKind::Timeout || last.kind == ErrorKind::Network;
+  const ErrorKind kind = connection ? last.kind : ErrorKind::Other;
+  return makeError(fmt::format("не удалось скачать {}: {}", platform::pathString(dst.filename()), last.message), kind);
 }
 
 Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job) const {

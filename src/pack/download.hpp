@@ -56,7 +56,8 @@ class Downloader {
   // digests (sha is SHA-1, sha256 SHA-256; an empty one is not checked, and
   // with both empty there is no skip); otherwise up to four attempts with
   // pauses of 2, 4 and 6 s, none after a 404. Fails with
-  // "не удалось скачать <file name>: <last error>".
+  // "не удалось скачать <file name>: <last error>", of the last error's kind
+  // when that was Timeout or Network, else of kind Other.
   Result<void> download(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
                         const Progress& progress = {}, std::string_view sha256 = {}) const;
   // One attempt. A 404 gives an error of kind NotFound, text "HTTP 404".

@@ -174,6 +174,7 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
     int requests;
     std::vector<milliseconds> pauses;
     std::string error;  // exact, with FILE for the URL
+    ErrorKind kind = ErrorKind::Other;  // of the wrapped error
   };
   auto truncated = FakeReply::ok(good);
   truncated.truncateAfter = 70000;
@@ -200,9 +201,9 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
        "не удалось скачать file.bin: HTTP 500"},
       {"wrong digest", [](int) { return FakeReply::ok("not it"); }, goodSHA, false, 4, all,
        "не удалось скачать file.bin: неверная контрольная сумма"},
-      {"truncated body", [&](int) { return truncated; }, goodSHA, false, 4, all, ""},
-      {"truncated body without a digest", [&](int) { return truncated; }, "", false, 4, all, ""},
-      {"reset mid-body", [&](int) { return reset; }, goodSHA, false, 4, all, ""},
+      {"truncated body", [&](int) { return truncated; }, goodSHA, false, 4, all, "", ErrorKind::Network},
+      {"truncated body without a digest", [&](int) { return truncated; }, "", false, 4, all, "", ErrorKind::Network},
+      {"reset mid-body", [&](int) { return reset; }, goodSHA, false, 4, all, "", ErrorKind::Network},
       {"redirect loop", [](int) { return FakeReply::redirect("/file.bin?again"); }, goodSHA, false, -1, all, ""},
   };
   for (const auto& c : cases) {
@@ -229,7 +230,9 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
     } else {
       // Whatever went wrong, the old file is still whole.
       EXPECT_EQ(slurp(dst), old);
-      EXPECT_EQ(r.error().kind, ErrorKind::Other);  // the wrapped message no longer says "not found"
+      // Connection trouble stays recognisable; a 404 of one address does not
+      // become the file's.
+      EXPECT_EQ(r.error().kind, c.kind);
       EXPECT_TRUE(r.error().message.starts_with("не удалось скачать file.bin: ")) << r.error().message;
       if (!c.error.empty()) EXPECT_EQ(r.error().message, c.error);
       // One log line per failed attempt, each naming the address.
