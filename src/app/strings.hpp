@@ -22,6 +22,12 @@ inline bool iequals(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
+// Addresses of services end without '/', so paths can be appended.
+inline std::string withoutTrailingSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
 // Capitals to small letters in ASCII and in the Cyrillic block (U+0400 to
 // U+042F), for searching texts that other programs print in the player's
 // language ("Отказано в доступе"). Other bytes stay as they are.

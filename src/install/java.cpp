@@ -10,6 +10,7 @@
 
 #include "app/json.hpp"
 #include "app/status.hpp"
+#include "app/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
@@ -68,11 +69,6 @@ struct AdoptiumPackage {
   std::int64_t size = 0;
 };
 
-bool isSHA256(std::string_view s) {
-  return s.size() == 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 // Found through getJSON. An element that does not fit (wrong types, another
 // image or architecture, no address, a checksum that is no SHA-256) is passed
 // over; a document with no fitting element leaves found unset.
@@ -89,7 +85,7 @@ void decode(const json::Json& doc, AdoptiumPackage& out, json::Reader&) {
     if (!package) continue;
     probe.str(*package, "link", link);
     probe.str(*package, "checksum", checksum);
-    if (probe.error() || image != "jre" || arch != "x64" || link.empty() || !isSHA256(checksum)) continue;
+    if (probe.error() || image != "jre" || arch != "x64" || link.empty() || !pack::isHexDigest(checksum, 64)) continue;
     // The size only helps the progress bar and the skip test; one that is
     // not a positive integer is left out rather than spoiling the element.
     std::int64_t size = 0;
@@ -113,10 +109,9 @@ fs::path findJava(const fs::path& dataDir, int major, bool windowed) {
 }
 
 std::string adoptiumAssetsURL(const Endpoints& endpoints, int major) {
-  std::string base = endpoints.adoptium;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + fmt::format("/v3/assets/latest/{}/hotspot?architecture=x64&image_type=jre&os={}&vendor=eclipse", major,
-                            platform::adoptiumOS());
+  return withoutTrailingSlashes(endpoints.adoptium) +
+         fmt::format("/v3/assets/latest/{}/hotspot?architecture=x64&image_type=jre&os={}&vendor=eclipse", major,
+                     platform::adoptiumOS());
 }
 
 Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints, const fs::path& dataDir,

@@ -65,11 +65,6 @@ class OutputKeeper {
   std::uint64_t dropped_ = 0;
 };
 
-std::string withoutTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 // A file the installer builds, below the libraries folder.
 struct BuiltFile {
   std::string rel;   // '/' separated
@@ -119,14 +114,11 @@ Result<std::string> installerDigest(net::HttpClient& http, const pack::dlJob& jo
       continue;
     }
     // "<40 hex digits>", optionally followed by blanks and a file name.
+    constexpr std::string_view kBlanks = " \t\r\n";
     std::string_view text = *body;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                             text.front() == '\n'))
-      text.remove_prefix(1);
-    std::string_view digest = text.substr(0, text.find_first_of(" \t\r\n"));
-    bool hex = digest.size() == 40 &&
-               digest.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-    if (hex) return std::string(digest);
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlanks)));
+    std::string_view digest = text.substr(0, text.find_first_of(kBlanks));
+    if (pack::isHexDigest(digest, 40)) return std::string(digest);
     last = makeError(fmt::format("{}: не похоже на SHA-1", url));
     app::logLine(last.message);
   }
@@ -292,8 +284,8 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
     fs::remove(*installer, ec);
   }
   const std::string maven = fmt::format("net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", v);
-  pack::dlJob job = mirrorJob(env.mirror, withoutTrailingSlashes(env.endpoints.neoforgedMaven) + "/releases/" + maven,
-                              maven, *installer, "", 0);
+  const std::string official = withoutTrailingSlashes(env.endpoints.neoforgedMaven) + "/releases/" + maven;
+  pack::dlJob job = mirrorJob(env.mirror, official, maven, *installer, "", 0);
   // An installer in the cache was checked when it was fetched and is used as
   // it is; only a missing one needs its digest.
   if (!platform::exists(*installer)) {

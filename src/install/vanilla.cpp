@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "app/status.hpp"
+#include "app/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/manifest.hpp"
 #include "platform/safe_join.hpp"
@@ -47,11 +48,6 @@ void decode(const Json& doc, VersionManifest& m, json::Reader& r) {
     }
     m.Versions.push_back(std::move(entry));
   }
-}
-
-std::string trimSlash(std::string base) {
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
 }
 
 // Two jobs for one file would fetch it twice (or, with different digests,
@@ -104,7 +100,8 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   const fs::path descPath = *versionDir / platform::u8path(id + ".json");
   if (!platform::exists(descPath)) {
     VersionManifest vm;
-    const std::string manifestURL = trimSlash(env.endpoints.mojangMeta) + "/mc/game/version_manifest_v2.json";
+    const std::string manifestURL =
+        withoutTrailingSlashes(env.endpoints.mojangMeta) + "/mc/game/version_manifest_v2.json";
     if (auto r = net::getJSON(env.http, manifestURL, vm); !r) return r.error();
     std::string url, sha;
     for (const auto& e : vm.Versions) {
@@ -156,7 +153,7 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   // Thousands of objects: a file of the right size counts as correct, so a
   // repeated start hashes none of them.
   const fs::path objectsDir = assets / "objects";
-  const std::string resources = trimSlash(env.endpoints.mojangResources);
+  const std::string resources = withoutTrailingSlashes(env.endpoints.mojangResources);
   std::unordered_set<std::string> seen;
   std::vector<pack::dlJob> assetJobs;
   for (const AssetObject& o : *objects) {

@@ -37,6 +37,10 @@ bool sameDigest(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool isHexDigest(std::string_view s, size_t digits) {
+  return s.size() == digits && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 namespace {
 
 std::string fileDigest(const fs::path& path, crypto::Algorithm alg) {

@@ -86,5 +86,7 @@ class Downloader {
 
 // True when a and b are equal ignoring ASCII letter case (digests).
 bool sameDigest(std::string_view a, std::string_view b);
+// True when s is a digest of `digits` hex digits, in either case.
+bool isHexDigest(std::string_view s, size_t digits);
 
 }  // namespace telvo::pack
