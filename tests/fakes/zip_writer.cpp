@@ -99,6 +99,21 @@ void ZipWriter::writeLocal(Record& r, const ZipEntryOptions& o) {
   put(extra);
 }
 
+// Sizes and CRC after the data, for entries whose local header left them 0.
+void ZipWriter::writeDescriptor(const Record& r, bool zip64) {
+  std::string d;
+  le32(d, 0x08074b50);
+  le32(d, r.crc);
+  if (zip64) {
+    le64(d, r.csize);
+    le64(d, r.usize);
+  } else {
+    le32(d, static_cast<std::uint32_t>(r.csize));
+    le32(d, static_cast<std::uint32_t>(r.usize));
+  }
+  put(d);
+}
+
 void ZipWriter::add(std::string_view name, std::string_view content, ZipEntryOptions o) {
   Record r;
   r.name = std::string(name);
@@ -110,19 +125,7 @@ void ZipWriter::add(std::string_view name, std::string_view content, ZipEntryOpt
   r.csize = data.size();
   writeLocal(r, o);
   put(data);
-  if (o.dataDescriptor) {
-    std::string d;
-    le32(d, 0x08074b50);
-    le32(d, r.crc);
-    if (o.zip64) {
-      le64(d, r.csize);
-      le64(d, r.usize);
-    } else {
-      le32(d, static_cast<std::uint32_t>(r.csize));
-      le32(d, static_cast<std::uint32_t>(r.usize));
-    }
-    put(d);
-  }
+  if (o.dataDescriptor) writeDescriptor(r, o.zip64);
   records_.push_back(std::move(r));
 }
 
@@ -159,17 +162,7 @@ std::string ZipWriter::addGenerated(std::string_view name, std::uint64_t size,
   }
   r.crc = static_cast<std::uint32_t>(crc);
   r.usize = size;
-  std::string d;
-  le32(d, 0x08074b50);
-  le32(d, r.crc);
-  if (o.zip64) {
-    le64(d, r.csize);
-    le64(d, r.usize);
-  } else {
-    le32(d, static_cast<std::uint32_t>(r.csize));
-    le32(d, static_cast<std::uint32_t>(r.usize));
-  }
-  put(d);
+  writeDescriptor(r, o.zip64);
   records_.push_back(std::move(r));
   return sha.finishHex();
 }

@@ -49,6 +49,7 @@ class ZipWriter {
   };
   void put(std::string_view bytes);
   void writeLocal(Record& r, const ZipEntryOptions& o);
+  void writeDescriptor(const Record& r, bool zip64);
 
   std::string mem_;
   std::ofstream file_;

@@ -45,18 +45,10 @@ std::string bytesOf(size_t n, unsigned seed) {
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsigned char r[6];
-    crypto::randomBytes(r, sizeof r);
-    // A folder name outside ASCII: every path below goes through UTF-8.
-    dir = fs::temp_directory_path() / platform::u8path("telvo-загрузка-" + crypto::toHex({reinterpret_cast<char*>(r), 6}));
-    fs::create_directories(dir);
+    dir = sandbox.root();
     app::setLogSink([this](std::string_view line) { logs.emplace_back(line); });
   }
-  void TearDown() override {
-    app::setLogSink({});
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { app::setLogSink({}); }
 
   std::vector<milliseconds> takePauses() {
     std::lock_guard lk(mu);
@@ -72,6 +64,8 @@ class Engine : public ::testing::Test {
                   pauses.push_back(d);
                 }};
   std::vector<std::string> logs;  // filled under the log's own lock
+  // A folder name outside ASCII: every path below goes through UTF-8.
+  fakes::Sandbox sandbox{"загрузка"};
   fs::path dir;
 };
 

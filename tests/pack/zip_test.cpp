@@ -40,17 +40,11 @@ std::set<std::string> tree(const fs::path& root) {
 class Zip : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsigned char r[6];
-    crypto::randomBytes(r, sizeof r);
-    root = fs::temp_directory_path() / platform::u8path("telvo-архив-" + crypto::toHex({reinterpret_cast<char*>(r), 6}));
+    root = sandbox.root();
     // The target sits alone in "box", so anything written beside it shows.
     box = root / "box";
     target = box / "mods";
     fs::create_directories(box);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   // A new file each time: rewriting one in place makes ext4 flush it to disk
   // on every close, which turns a loop of small cases into seconds.
@@ -63,6 +57,7 @@ class Zip : public ::testing::Test {
   }
   fs::path last;
   int serial = 0;
+  fakes::Sandbox sandbox{"архив"};
   fs::path root, box, target;
 };
 
