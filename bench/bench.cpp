@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/status.hpp"
+#include "core/status.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 using namespace telvo;
 
@@ -32,7 +32,7 @@ std::vector<pack::dlJob> readList(const char* file) {
     if (!std::getline(f, j.URL, '\t') || !std::getline(f, dst, '\t') || !std::getline(f, j.SHA, '\t') ||
         !std::getline(f, size))
       continue;
-    j.Dst = platform::u8path(dst);
+    j.Dst = u8path(dst);
     j.Size = std::stoll(size);
     jobs.push_back(std::move(j));
   }
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     auto jobs = readList(argv[2]);
     auto http = net::makeHttpClient();
     pack::Downloader dl(*http);
-    app::Status status;
+    Status status;
     auto r = dl.downloadAll(jobs, std::stoi(argv[3]), status, "bench");
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().message.c_str());
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (op == "unzip") {
-    auto r = pack::unzip(platform::u8path(argv[2]), platform::u8path(argv[3]));
+    auto r = pack::unzip(u8path(argv[2]), u8path(argv[3]));
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().message.c_str());
       return 1;

@@ -13,13 +13,13 @@
 #include <fstream>
 #include <string>
 
-#include "app/json.hpp"
-#include "app/log.hpp"
-#include "app/status.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "install/vanilla.hpp"
 #include "net/http_client.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace fs = std::filesystem;
 using telvo::json::Json;
@@ -50,8 +50,8 @@ void put(const fs::path& p, const std::string& data) {
 
 int setup(const fs::path& dir) {
   const fs::path game = dir / "game";
-  const std::string base = telvo::platform::pathString(dir);
-  fs::remove(telvo::platform::u8path(base + ".done"));
+  const std::string base = telvo::pathString(dir);
+  fs::remove(telvo::u8path(base + ".done"));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream hashed(base + ".hashed");   // client and libraries, for sha1sum
@@ -61,14 +61,14 @@ int setup(const fs::path& dir) {
   // a few kilobytes to a few megabytes (about 45 MB together).
   const std::string client = bytes(26u << 20, 1);
   put(game / "versions" / kId / (kId + ".jar"), client);
-  hashed << telvo::platform::pathString(game / "versions" / kId / (kId + ".jar")) << '\n';
+  hashed << telvo::pathString(game / "versions" / kId / (kId + ".jar")) << '\n';
   Json libs = Json::array();
   for (int i = 0; i < kLibraries; ++i) {
     const size_t size = i % 10 == 0 ? (3u << 20) + i * 4096 : 40000u + static_cast<size_t>(i) * 9000u;
     const std::string data = bytes(size, 100 + i);
     const std::string path = "org/example/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
     put(game / "libraries" / path, data);
-    hashed << telvo::platform::pathString(game / "libraries" / path) << '\n';
+    hashed << telvo::pathString(game / "libraries" / path) << '\n';
     libs.push_back({{"name", "org.example:lib" + std::to_string(i) + ":1.0"},
                     {"downloads",
                      {{"artifact",
@@ -82,12 +82,12 @@ int setup(const fs::path& dir) {
     const std::string hash = telvo::crypto::sha1Hex(data);
     const fs::path p = game / "assets" / "objects" / hash.substr(0, 2) / hash;
     put(p, data);
-    stated << telvo::platform::pathString(p) << '\n';
+    stated << telvo::pathString(p) << '\n';
     objects["minecraft/asset" + std::to_string(i) + ".ogg"] = {{"hash", hash}, {"size", data.size()}};
   }
   const std::string index = Json{{"objects", objects}}.dump();
   put(game / "assets" / "indexes" / "17.json", index);
-  hashed << telvo::platform::pathString(game / "assets" / "indexes" / "17.json") << '\n';
+  hashed << telvo::pathString(game / "assets" / "indexes" / "17.json") << '\n';
 
   const Json description = {
       {"id", kId},
@@ -100,7 +100,7 @@ int setup(const fs::path& dir) {
   put(game / "versions" / kId / (kId + ".json"), description.dump(2));
   hashed.close();
   stated.close();
-  put(telvo::platform::u8path(base + ".done"), "");
+  put(telvo::u8path(base + ".done"), "");
   return 0;
 }
 
@@ -113,7 +113,7 @@ int run(const fs::path& dir, int rounds) {
   telvo::install::VanillaEnv env{downloader, *http, endpoints, dir / "game", "windows"};
   double best = 1e9;
   for (int i = 0; i < rounds; ++i) {
-    telvo::app::Status status;
+    telvo::Status status;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = telvo::install::ensureVanilla(env, kId, status);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -5,16 +5,17 @@
 #include <thread>
 
 #include "app/context.hpp"
-#include "app/log.hpp"
 #include "app/routes.hpp"
 #include "app/settings.hpp"
 #include "app/state_doc.hpp"
 #include "app/watchdog.hpp"
 #include "app/window.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
 #include "net/http_server.hpp"
 #include "pack/manifest.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
 
 using namespace telvo;
 
@@ -23,44 +24,45 @@ int main(int argc, char** argv) {
   static app::SharedState shared;  // the page counts as seen at start
   static auto http = net::makeHttpClient();
 
-  const app::Paths paths = app::computePaths();
-  app::createFolders(paths);
-  app::openLog(paths.data / "launcher.log");
-  app::logf("TELVO launcher {}, data {}, manifest {}", kVersion, platform::pathString(paths.data),
-            app::quoted(pack::manifestURL()));
+  const Paths paths = app::computePaths();
+  createFolders(paths);
+  const bool logOpened = openLog(paths.data / "launcher.log");
+  telvo::logf("TELVO launcher {}, data {}, manifest {}", kVersion, pathString(paths.data),
+              telvo::quoted(pack::manifestURL()));
+  if (!logOpened) logLine("launcher.log cannot be opened: logging to standard error");
 
   std::error_code ec;
   std::filesystem::remove(paths.data / "TELVO.new.exe", ec);
 
   // A self-update leaves the previous build beside the new one; it can only
   // be removed once that process has surely gone.
-  std::thread([] {
+  (void)startTask("clean-up", [] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     auto old = platform::ownExecutable();
     if (old.empty()) return;
     old += ".old";
     std::error_code ec2;
     std::filesystem::remove(old, ec2);
-  }).detach();
+  });
 
-  std::thread([] {
+  (void)startTask("manifest", [] {
     auto m = pack::fetchManifest(*http);
     if (m) {
       shared.setManifest(std::move(m).value());
     } else {
       shared.setManifestError(m.error().message);
-      app::logLine(m.error().message);
+      logLine(m.error().message);
     }
-  }).detach();
+  });
 
   auto listener = net::HttpServer::listen("127.0.0.1", 0);
   if (!listener) {
-    app::logLine(listener.error().message);
+    logLine(listener.error().message);
     platform::exitProcess(1);
   }
   auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
-  app::logf("listening on {}", pageURL);
+  telvo::logf("listening on {}", pageURL);
 
   app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop()};
   app::Router router;
@@ -73,6 +75,6 @@ int main(int argc, char** argv) {
 
   auto served = server.serve(app::guardLoopback(
       [&router](const net::ServerRequest& req) { return router.handle(req); }, server.port()));
-  if (!served) app::logLine(served.error().message);
+  if (!served) logLine(served.error().message);
   platform::exitProcess(0);
 }

@@ -6,7 +6,7 @@
 #include "pack/manifest.hpp"
 #include "pack/slot_patch.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: telvo-patch <executable> <manifest address>\n");
     return 2;
   }
-  auto r = telvo::pack::patchExecutable(telvo::platform::u8path(args[1]), args[2]);
+  auto r = telvo::pack::patchExecutable(telvo::u8path(args[1]), args[2]);
   if (!r) {
     std::fprintf(stderr, "telvo-patch: %s\n", r.error().message.c_str());
     return 1;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/shared.hpp"
-#include "app/version.hpp"
+#include "core/build_info.hpp"
 #include "net/http_client.hpp"
 
 namespace telvo::app {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/json.hpp"
+#include "core/json.hpp"
 #include "app/settings.hpp"
 
 namespace telvo::app {

@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "app/assets.hpp"
-#include "app/strings.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/task.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 
@@ -16,9 +19,16 @@ using net::ServerRequest;
 using net::ServerResponse;
 
 Desktop realDesktop() {
+  // The page has no place to show these failures; the log keeps them.
   return Desktop{
-      .openUrl = [](const std::string& url) { platform::openUrl(url); },
-      .openFolder = [](const std::filesystem::path& p) { platform::openFolder(p); },
+      .openUrl =
+          [](const std::string& url) {
+            if (auto r = platform::openUrl(url); !r) logf("open address {}: {}", url, r.error().message);
+          },
+      .openFolder =
+          [](const std::filesystem::path& p) {
+            if (auto r = platform::openFolder(p); !r) logf("open folder {}: {}", pathString(p), r.error().message);
+          },
       .exit = [](int code) { platform::exitProcess(code); },
   };
 }
@@ -104,11 +114,13 @@ void addShellRoutes(Router& router, const Context& ctx) {
     return ServerResponse::empty();
   });
   router.add("/api/quit", [desktop = ctx.desktop](const ServerRequest&) {
-    // The reply must reach the page before the process goes.
-    std::thread([exit = desktop.exit] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      exit(0);
-    }).detach();
+    // The reply must reach the page before the process goes. Without a task
+    // to wait on, quitting at once still beats ignoring the player.
+    if (!startTask("quit", [exit = desktop.exit] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          exit(0);
+        }))
+      desktop.exit(0);
     return ServerResponse::empty();
   });
 }

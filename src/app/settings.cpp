@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/log.hpp"
 #include "platform/replace_file.hpp"
 
 namespace telvo::app {
@@ -65,16 +66,10 @@ std::string encodeSettings(const Settings& s) {
 void saveSettings(const Paths& paths, const Settings& s) {
   const std::string text = encodeSettings(s);
   std::lock_guard lk(g_fileMu);
-  (void)platform::replaceFile(settingsPath(paths), text, 0644);
-}
-
-bool nickValid(std::string_view nick) {
-  if (nick.size() < 3 || nick.size() > 16) return false;
-  for (char c : nick) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  // The player's choices are still in the page and the next save tries
+  // again; the log keeps why this one failed.
+  if (auto r = platform::replaceFile(settingsPath(paths), text, 0644); !r)
+    logf("settings: {}", r.error().message);
 }
 
 void addSettingsRoute(Router& router, const Context& ctx) {

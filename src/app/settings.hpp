@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The player's lasting choices, kept in launcher.json in the data directory,
-// and the nickname rule that the play, skin, flag and chronicle routes share.
+// The player's lasting choices, kept in launcher.json in the data directory.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,8 +8,9 @@
 #include <string_view>
 
 #include "app/context.hpp"
-#include "app/json.hpp"
+#include "core/json.hpp"
 #include "app/routes.hpp"
+#include "core/nick.hpp"
 
 namespace telvo::app {
 
@@ -34,7 +34,7 @@ std::filesystem::path settingsPath(const Paths& paths);
 Settings loadSettings(const Paths& paths);
 
 // Writes all four fields as they are. The file is replaced whole, so a
-// reader never sees half of it; a failed write is dropped without a word.
+// reader never sees half of it; a failed write is logged and dropped.
 void saveSettings(const Paths& paths, const Settings& s);
 
 // Assigns the keys of doc that fit over s; r holds the first wrong type.
@@ -44,10 +44,6 @@ void decodeSettings(const json::Json& doc, Settings& s, json::Reader& r);
 std::string encodeSettings(const Settings& s);
 // The same record as an object of the state document.
 json::OrderedJson settingsObject(const Settings& s);
-
-// The whole text is 3 to 16 Latin letters, digits or underscores
-// (^[A-Za-z0-9_]{3,16}$); a trailing line break does not pass.
-bool nickValid(std::string_view nick);
 
 // POST /api/settings: the page's edits. A body that is not an object of the
 // right types is ignored; the reply is always an empty 200.

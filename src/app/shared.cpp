@@ -2,24 +2,10 @@
 #include "app/shared.hpp"
 
 #include "platform/env.hpp"
-#include "platform/text.hpp"
 
 namespace telvo::app {
 
-Paths computePaths() {
-  Paths p;
-  auto appData = platform::getEnv("APPDATA");
-  p.data = appData && !appData->empty() ? platform::u8path(*appData) / ".telvo" : std::filesystem::path(".telvo");
-  p.game = p.data / "game";
-  p.cache = p.data / "cache";
-  return p;
-}
-
-void createFolders(const Paths& p) {
-  std::error_code ec;
-  std::filesystem::create_directories(p.game, ec);
-  std::filesystem::create_directories(p.cache, ec);
-}
+Paths computePaths() { return pathsUnder(platform::getEnv("APPDATA")); }
 
 SharedState::ManifestView SharedState::manifest() const {
   std::lock_guard lk(manifestMu_);

@@ -9,26 +9,16 @@
 #include <mutex>
 #include <string>
 
-#include "app/status.hpp"
+#include "core/clock.hpp"
+#include "core/paths.hpp"
+#include "core/status.hpp"
 #include "pack/manifest.hpp"
 
 namespace telvo::app {
 
-// Folders fixed once at start-up and read-only afterwards.
-struct Paths {
-  std::filesystem::path data;
-  std::filesystem::path game;
-  std::filesystem::path cache;
-};
-
 // The data directory is .telvo under APPDATA; with APPDATA unset or empty it
 // is .telvo relative to the working directory.
 Paths computePaths();
-// Creates game and cache (and with them the data directory); failures are
-// left for the steps that write there to report.
-void createFolders(const Paths& p);
-
-using Clock = std::chrono::steady_clock;
 
 class SharedState {
  public:

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "app/version.hpp"
+#include "core/build_info.hpp"
 
 namespace telvo::app {
 

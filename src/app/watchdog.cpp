@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/watchdog.hpp"
 
-#include <thread>
-
-#include "app/log.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
 
 namespace telvo::app {
 
@@ -32,7 +31,7 @@ void watchdog(const SharedState& shared, const TimeSource& time, const std::func
 }
 
 void startWatchdog(const SharedState& shared, std::function<void(int)> exit) {
-  std::thread([&shared, exit = std::move(exit)] { watchdog(shared, realTime(), exit); }).detach();
+  (void)startTask("watchdog", [&shared, exit = std::move(exit)] { watchdog(shared, realTime(), exit); });
 }
 
 }  // namespace telvo::app

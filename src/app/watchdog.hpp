@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "app/shared.hpp"
 
 namespace telvo::app {

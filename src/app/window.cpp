@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "app/window.hpp"
 
-#include <thread>
+#include <memory>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
 #include "app/watchdog.hpp"
 #include "platform/browsers.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::app {
 
@@ -15,7 +16,7 @@ std::vector<std::string> browserArgs(const std::string& pageURL, const std::file
   return {
       "--app=" + pageURL,
       "--window-size=1180,760",
-      "--user-data-dir=" + platform::pathString(profileDir),
+      "--user-data-dir=" + pathString(profileDir),
       "--no-first-run",
       "--no-default-browser-check",
       "--disable-extensions",
@@ -29,10 +30,13 @@ WindowSeams realWindowSeams(const Desktop& desktop) {
       .candidates = [] { return platform::browserCandidates(); },
       .start =
           [](const std::filesystem::path& browser, const std::vector<std::string>& args) -> Result<void> {
-        auto child = platform::spawn(platform::pathString(browser), args);
+        auto child = platform::spawn(pathString(browser), args);
         if (!child) return child.error();
-        // The browser outlives the launcher; this task only collects its end.
-        std::thread([c = std::move(child).value()]() mutable { (void)c.wait(); }).detach();
+        // The browser outlives the launcher; this task only collects its end
+        // (without it, the child is let go unwaited).
+        (void)startTask("browser", [c = std::make_shared<platform::Child>(std::move(child).value())] {
+          (void)c->wait();
+        });
         return {};
       },
       .openUrl = desktop.openUrl,
@@ -43,7 +47,7 @@ WindowSeams realWindowSeams(const Desktop& desktop) {
 void runWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams) {
   const auto args = browserArgs(pageURL, paths.data / "ui-profile");
   for (const auto& browser : seams.candidates()) {
-    const std::string shown = platform::pathString(browser);
+    const std::string shown = pathString(browser);
     const auto started = seams.time.now();
     if (auto r = seams.start(browser, args); !r) {
       logf("окно: {} не запустился: {}", shown, r.error().message);
@@ -62,9 +66,11 @@ void runWindow(const std::string& pageURL, const Paths& paths, const SharedState
 }
 
 void openWindow(const Context& ctx, const std::string& pageURL) {
-  std::thread([&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(ctx.desktop), pageURL] {
+  // Without the window task the page can still be opened by hand; the log
+  // has the address.
+  (void)startTask("window", [&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(ctx.desktop), pageURL] {
     runWindow(pageURL, paths, shared, seams);
-  }).detach();
+  });
 }
 
 }  // namespace telvo::app

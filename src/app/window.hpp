@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "app/context.hpp"
 
 namespace telvo::app {

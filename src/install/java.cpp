@@ -8,14 +8,14 @@
 #include <system_error>
 #include <vector>
 
-#include "app/json.hpp"
-#include "app/status.hpp"
-#include "app/strings.hpp"
+#include "core/json.hpp"
+#include "core/status.hpp"
+#include "core/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
 #include "platform/java_names.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::install {
 
@@ -45,10 +45,10 @@ bool walk(const fs::path& dir, std::string_view want, fs::path& found) {
     std::error_code se;
     const auto st = it->symlink_status(se);
     if (se) continue;
-    items.push_back({platform::pathString(it->path().filename()), it->path(), fs::is_directory(st)});
+    items.push_back({pathString(it->path().filename()), it->path(), fs::is_directory(st)});
   }
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
-  const bool inBin = equalFold(platform::pathString(dir.filename()), "bin");
+  const bool inBin = equalFold(pathString(dir.filename()), "bin");
   for (const auto& item : items) {
     if (item.folder) {
       if (walk(item.path, want, found)) return true;
@@ -99,7 +99,7 @@ void decode(const json::Json& doc, AdoptiumPackage& out, json::Reader&) {
 }  // namespace
 
 fs::path javaDir(const fs::path& dataDir, int major) {
-  return dataDir / "runtime" / platform::u8path(fmt::format("java-{}", major));
+  return dataDir / "runtime" / u8path(fmt::format("java-{}", major));
 }
 
 fs::path findJava(const fs::path& dataDir, int major, bool windowed) {
@@ -115,7 +115,7 @@ std::string adoptiumAssetsURL(const Endpoints& endpoints, int major) {
 }
 
 Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints, const fs::path& dataDir,
-                            int major, app::Status& status) {
+                            int major, Status& status) {
   if (auto exe = findJava(dataDir, major, false); !exe.empty()) return exe;
 
   const std::string stage = fmt::format("Скачиваю Java {}", major);

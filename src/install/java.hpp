@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/result.hpp"
-#include "app/version.hpp"
+#include "core/result.hpp"
+#include "core/build_info.hpp"
 
-namespace telvo::app {
+namespace telvo {
 class Status;
 }
 namespace telvo::pack {
@@ -39,6 +39,6 @@ std::string adoptiumAssetsURL(const Endpoints& endpoints, int major);
 // that Adoptium publishes for it; one left by an earlier failed unpacking is
 // unpacked again without a new download when it has that digest.
 Result<std::filesystem::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints,
-                                         const std::filesystem::path& dataDir, int major, app::Status& status);
+                                         const std::filesystem::path& dataDir, int major, Status& status);
 
 }  // namespace telvo::install

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/log.hpp"
-#include "app/status.hpp"
-#include "app/strings.hpp"
-#include "launch/expand.hpp"
+#include "core/log.hpp"
+#include "core/status.hpp"
+#include "core/strings.hpp"
+#include "install/expand.hpp"
 #include "net/get_json.hpp"
 #include "pack/download.hpp"
 #include "pack/manifest.hpp"
@@ -19,6 +19,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
+#include "core/fs.hpp"
 #include "platform/text.hpp"
 
 namespace telvo::install {
@@ -110,7 +111,7 @@ Result<std::string> installerDigest(net::HttpClient& http, const pack::dlJob& jo
     auto body = net::getBody(http, url);
     if (!body) {
       last = body.error();
-      app::logf("контрольная сумма NeoForge {}: {}", url, last.message);
+      logf("контрольная сумма NeoForge {}: {}", url, last.message);
       continue;
     }
     // "<40 hex digits>", optionally followed by blanks and a file name.
@@ -120,7 +121,7 @@ Result<std::string> installerDigest(net::HttpClient& http, const pack::dlJob& jo
     std::string_view digest = text.substr(0, text.find_first_of(kBlanks));
     if (pack::isHexDigest(digest, 40)) return std::string(digest);
     last = makeError(fmt::format("{}: не похоже на SHA-1", url));
-    app::logLine(last.message);
+    logLine(last.message);
   }
   return makeError("не удалось узнать контрольную сумму установщика NeoForge: " + last.message, last.kind);
 }
@@ -128,7 +129,7 @@ Result<std::string> installerDigest(net::HttpClient& http, const pack::dlJob& jo
 void removeVersionFolder(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) app::logf("не удалось удалить {}: {}", platform::pathString(dir), ec.message());
+  if (ec) logf("не удалось удалить {}: {}", pathString(dir), ec.message());
 }
 
 // The installer refuses a game directory without a launcher profile file.
@@ -137,7 +138,7 @@ void writeProfileStub(const fs::path& gameDir) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec))) return;
   if (auto r = platform::replaceFile(file, kProfileStub, 0644); !r)
-    app::logf("launcher_profiles.json: {}", r.error().message);
+    logf("launcher_profiles.json: {}", r.error().message);
 }
 
 }  // namespace
@@ -152,13 +153,13 @@ bool libsPresent(const fs::path& gameDir, const VersionJSON& description) {
       path = mavenPath(lib.Name);
     if (path.empty()) continue;
     auto file = placeInside(libraries, path);
-    if (!file || !platform::exists(*file)) return false;
+    if (!file || !telvo::exists(*file)) return false;
   }
   return true;
 }
 
 std::string neoFormVersion(const VersionJSON& description) {
-  auto args = launch::expandArgs(description.Arguments.Game, {}, {});
+  auto args = expandArgs(description.Arguments.Game, {}, {});
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--fml.neoFormVersion") return i + 1 < args.size() ? args[i + 1] : std::string();
   }
@@ -167,7 +168,7 @@ std::string neoFormVersion(const VersionJSON& description) {
 
 Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest, std::string_view id) {
   auto folder = versionFolder(gameDir, id);
-  if (!folder || !platform::exists(*folder / platform::u8path(std::string(id) + ".json")))
+  if (!folder || !telvo::exists(*folder / u8path(std::string(id) + ".json")))
     return {false, "нет файла версии"};
   auto description = readVersion(gameDir, id);
   if (!description) return {false, "файл версии повреждён"};
@@ -183,7 +184,7 @@ Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest,
   return {true, ""};
 }
 
-Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const fs::path& installer, app::Status& status) {
+Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const fs::path& installer, Status& status) {
   auto zip = pack::ZipReader::open(installer);
   if (!zip) return makeError("установщик NeoForge повреждён: " + zip.error().message);
 
@@ -261,7 +262,7 @@ Error installerError(std::string_view output, const Error& processError) {
 }
 
 Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest& manifest, const fs::path& java,
-                                   app::Status& status) {
+                                   Status& status) {
   const std::string& v = manifest.NeoForge;
   const std::string id = "neoforge-" + v;
   // The version names a folder and two files of ours; it is refused before
@@ -276,10 +277,10 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
 
   Readiness ready = neoForgeReady(env.gameDir, manifest, id);
   if (ready.ready) return id;
-  app::logf("NeoForge нужно установить: {}", ready.reason);
+  logf("NeoForge нужно установить: {}", ready.reason);
   status.set("Устанавливаю NeoForge " + v, 0);
 
-  if (platform::exists(*installer) && !pack::ZipReader::open(*installer)) {
+  if (telvo::exists(*installer) && !pack::ZipReader::open(*installer)) {
     std::error_code ec;
     fs::remove(*installer, ec);
   }
@@ -288,7 +289,7 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   pack::dlJob job = mirrorJob(env.mirror, official, maven, *installer, "", 0);
   // An installer in the cache was checked when it was fetched and is used as
   // it is; only a missing one needs its digest.
-  if (!platform::exists(*installer)) {
+  if (!telvo::exists(*installer)) {
     auto sha = installerDigest(env.downloader.client(), job);
     if (!sha) return friendlyNetErr(sha.error());
     job.SHA = *sha;
@@ -308,20 +309,20 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   platform::hideWindow(options);
   OutputKeeper output;
   auto code = platform::runCollecting(
-      platform::pathString(java),
-      {"-jar", platform::pathString(installerAbs), "--install-client", platform::pathString(gameAbs)}, options,
+      pathString(java),
+      {"-jar", pathString(installerAbs), "--install-client", pathString(gameAbs)}, options,
       [&](std::string_view piece) { output.add(piece); });
   const std::string text = platform::programText(output.text());
   if (auto r = platform::replaceFile(env.dataDir / "neoforge-install.log", text, 0644); !r)
-    app::logf("neoforge-install.log: {}", r.error().message);
+    logf("neoforge-install.log: {}", r.error().message);
 
   std::optional<Error> processError;
   if (!code)
     processError = code.error();
   else if (*code != 0)
-    processError = makeError(fmt::format("exit status {}", static_cast<std::uint32_t>(*code)));
+    processError = makeError(fmt::format("exit status {}", *code));
   if (processError) {
-    app::logf("установщик NeoForge: {}", processError->message);
+    logf("установщик NeoForge: {}", processError->message);
     removeVersionFolder(*versionDir);
     return installerError(text, *processError);
   }

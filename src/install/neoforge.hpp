@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
-#include "app/version.hpp"
+#include "core/result.hpp"
+#include "core/build_info.hpp"
 #include "install/vanilla.hpp"
 #include "install/version.hpp"
 
-namespace telvo::app {
+namespace telvo {
 class Status;
 }
 namespace telvo::pack {
@@ -57,7 +57,7 @@ std::string neoFormVersion(const VersionJSON& description);
 // would leave the libraries folder refuses the whole list before anything
 // is fetched.
 Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const std::filesystem::path& installer,
-                                   app::Status& status);
+                                   Status& status);
 
 // The advice for trouble reaching a download server.
 inline constexpr std::string_view kVPNAdvice =
@@ -78,6 +78,6 @@ Error installerError(std::string_view output, const Error& processError);
 // A failed or incomplete run removes the loader's version folder, so the next
 // attempt runs the installer again.
 Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest& manifest,
-                                   const std::filesystem::path& java, app::Status& status);
+                                   const std::filesystem::path& java, Status& status);
 
 }  // namespace telvo::install

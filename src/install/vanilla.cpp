@@ -7,12 +7,12 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "app/status.hpp"
-#include "app/strings.hpp"
+#include "core/status.hpp"
+#include "core/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/manifest.hpp"
 #include "platform/safe_join.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::install {
 
@@ -53,7 +53,7 @@ void decode(const Json& doc, VersionManifest& m, json::Reader& r) {
 // Two jobs for one file would fetch it twice (or, with different digests,
 // on every start); the first one names what the file must be.
 std::string sameFileKey(const fs::path& p) {
-  std::string k = platform::pathString(p);
+  std::string k = pathString(p);
   for (char& c : k) c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return k;
 }
@@ -92,13 +92,13 @@ Result<std::vector<AssetObject>> parseAssetIndex(std::string_view text) {
   return out;
 }
 
-Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, app::Status& status) {
+Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, Status& status) {
   auto versionDir = versionFolder(env.gameDir, id);
   if (!versionDir) return versionDir.error();
   status.set("Проверяю Minecraft " + id, 0);
 
-  const fs::path descPath = *versionDir / platform::u8path(id + ".json");
-  if (!platform::exists(descPath)) {
+  const fs::path descPath = *versionDir / u8path(id + ".json");
+  if (!telvo::exists(descPath)) {
     VersionManifest vm;
     const std::string manifestURL =
         withoutTrailingSlashes(env.endpoints.mojangMeta) + "/mc/game/version_manifest_v2.json";
@@ -121,7 +121,7 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   // Every name the description gives is placed before anything is fetched,
   // so that a bad one stops the installation with nothing written.
   std::vector<pack::dlJob> jobs;
-  jobs.push_back({v.Downloads.Client.URL, *versionDir / platform::u8path(id + ".jar"), v.Downloads.Client.SHA1,
+  jobs.push_back({v.Downloads.Client.URL, *versionDir / u8path(id + ".jar"), v.Downloads.Client.SHA1,
                   v.Downloads.Client.Size, {}});
   const fs::path libraries = env.gameDir / "libraries";
   std::unordered_set<std::string> destinations;

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
-#include "app/version.hpp"
+#include "core/result.hpp"
+#include "core/build_info.hpp"
 #include "install/version.hpp"
 #include "pack/download.hpp"
 
-namespace telvo::app {
+namespace telvo {
 class Status;
 }
 namespace telvo::net {
@@ -48,7 +48,7 @@ Result<std::vector<AssetObject>> parseAssetIndex(std::string_view text);
 // description is missing; client and libraries are checked by SHA-1, asset
 // objects by size alone. Names from the documents that would lead out of
 // their folder are refused before the files they name are written.
-Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, app::Status& status);
+Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, Status& status);
 
 // Joins a name from a document below folder; a name that leaves the folder
 // or names the folder itself is refused.

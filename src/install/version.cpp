@@ -5,7 +5,7 @@
 
 #include "platform/file.hpp"
 #include "platform/safe_join.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::install {
 
@@ -228,7 +228,7 @@ Result<std::string> readDocument(const fs::path& file, std::uint64_t limit) {
   auto size = f->size();
   if (!size) return size.error();
   if (*size > limit)
-    return makeError(fmt::format("файл {} больше {} байт", platform::pathString(file.filename()), limit));
+    return makeError(fmt::format("файл {} больше {} байт", pathString(file.filename()), limit));
   std::string text(static_cast<size_t>(*size), '\0');
   size_t got = 0;
   while (got < text.size()) {
@@ -262,7 +262,7 @@ Result<fs::path> versionFolder(const fs::path& gameDir, std::string_view id) {
 Result<VersionJSON> readVersion(const fs::path& gameDir, std::string_view id) {
   auto dir = versionFolder(gameDir, id);
   if (!dir) return dir.error();
-  auto text = readDocument(*dir / platform::u8path(std::string(id) + ".json"), kMaxDocumentBytes);
+  auto text = readDocument(*dir / u8path(std::string(id) + ".json"), kMaxDocumentBytes);
   if (!text) return text.error();
   return parseVersion(*text);
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.hpp"
-#include "app/result.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "platform/game_platform.hpp"
 
 namespace telvo::install {

@@ -5,18 +5,20 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
+#include <memory>
 
-#include "app/log.hpp"
+#include "core/build_info.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
 #include "install/java.hpp"
-#include "launch/merge.hpp"
+#include "install/merge.hpp"
 #include "launch/natives.hpp"
 #include "launch/offline_uuid.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/safe_join.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::launch {
 
@@ -91,7 +93,7 @@ std::string lastLines(std::string_view text, size_t n) {
 }
 
 std::string joinArgs(const fs::path& program, const std::vector<std::string>& args) {
-  std::string line = platform::pathString(program);
+  std::string line = pathString(program);
   for (const auto& a : args) {
     line += ' ';
     line += a;
@@ -101,11 +103,7 @@ std::string joinArgs(const fs::path& program, const std::vector<std::string>& ar
 
 }  // namespace
 
-LaunchEnv launchEnv(const app::Context& ctx) {
-  return LaunchEnv{.paths = ctx.paths, .shared = ctx.shared, .exit = ctx.desktop.exit};
-}
-
-std::string formatDuration(app::Clock::duration d) {
+std::string formatDuration(Clock::duration d) {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(d).count();
   if (ns == 0) return "0s";
@@ -141,7 +139,7 @@ std::vector<fs::path> libraryClassPath(const VersionJSON& merged, const fs::path
     // A name that leads out of the folder, or to the folder itself, names
     // no library file.
     auto path = platform::joinInside(libraries, rel);
-    if (!path || *path == libraries || !platform::exists(*path)) continue;
+    if (!path || *path == libraries || !telvo::exists(*path)) continue;
     entries.push_back(std::move(*path));
   }
   return entries;
@@ -152,22 +150,23 @@ Result<GameCommand> prepareLaunch(const LaunchEnv& env, const pack::Manifest& ma
   // The game runs in the game directory: every path it is told is full.
   std::error_code ec;
   const fs::path game = fs::absolute(env.paths.game, ec).lexically_normal();
-  if (ec) return makeError("game directory " + platform::pathString(env.paths.game) + ": " + ec.message());
+  if (ec) return makeError("game directory " + pathString(env.paths.game) + ": " + ec.message());
 
   auto child = install::readVersion(game, versionId);
   if (!child) return child.error();
   auto parent = install::readVersion(game, manifest.Minecraft);
   if (!parent) return parent.error();
-  const VersionJSON merged = mergeVersions(*child, *parent);
+  const VersionJSON merged = install::mergeVersions(*child, *parent);
 
   std::vector<fs::path> classPath = libraryClassPath(merged, game, env.os);
   // Both names were accepted by readVersion, so their folders are plain.
   const fs::path versionDir = *install::versionFolder(game, versionId);
-  const fs::path clientJar = versionDir / platform::u8path(versionId + ".jar");
-  if (!platform::exists(clientJar)) {
+  const fs::path clientJar = versionDir / u8path(versionId + ".jar");
+  if (!telvo::exists(clientJar)) {
     const fs::path vanillaJar =
-        *install::versionFolder(game, manifest.Minecraft) / platform::u8path(manifest.Minecraft + ".jar");
-    (void)copyFile(vanillaJar, clientJar);  // a jar that cannot be copied shows in the game's own error
+        *install::versionFolder(game, manifest.Minecraft) / u8path(manifest.Minecraft + ".jar");
+    // A jar that cannot be copied shows in the game's own error.
+    if (auto r = copyFile(vanillaJar, clientJar); !r) logf("client jar: {}", r.error().message);
   }
   classPath.push_back(clientJar);
 
@@ -178,10 +177,10 @@ Result<GameCommand> prepareLaunch(const LaunchEnv& env, const pack::Manifest& ma
   std::string joined;
   for (const auto& p : classPath) {
     if (!joined.empty()) joined += sep;
-    joined += platform::pathString(p);
+    joined += pathString(p);
   }
   const OfflineUUID uuid = offlineUUID(nick);
-  const Placeholders table = {
+  const install::Placeholders table = {
       {"launcher_name", "TELVO"},
       {"launcher_version", std::string(kVersion)},
       {"auth_access_token", "0"},
@@ -190,14 +189,14 @@ Result<GameCommand> prepareLaunch(const LaunchEnv& env, const pack::Manifest& ma
       {"user_type", "legacy"},
       {"version_type", "TELVO"},
       {"user_properties", "{}"},
-      {"natives_directory", platform::pathString(natives)},
+      {"natives_directory", pathString(natives)},
       {"classpath", joined},
       {"classpath_separator", sep},
-      {"library_directory", platform::pathString(game / "libraries")},
+      {"library_directory", pathString(game / "libraries")},
       {"version_name", versionId},
       {"auth_player_name", nick},
-      {"game_directory", platform::pathString(game)},
-      {"assets_root", platform::pathString(game / "assets")},
+      {"game_directory", pathString(game)},
+      {"assets_root", pathString(game / "assets")},
       {"assets_index_name", merged.AssetIndex.ID},
       {"auth_uuid", uuid.hex},
       {"quickPlayMultiplayer", manifest.Server},
@@ -208,9 +207,9 @@ Result<GameCommand> prepareLaunch(const LaunchEnv& env, const pack::Manifest& ma
 
   GameCommand cmd;
   cmd.args = {fmt::format("-Xmx{}M", ramMiB), "-Xms1024M", "-XX:+UseG1GC", "-Dfile.encoding=UTF-8"};
-  for (auto& a : expandArgs(merged.Arguments.JVM, features, table, env.os)) cmd.args.push_back(std::move(a));
+  for (auto& a : install::expandArgs(merged.Arguments.JVM, features, table, env.os)) cmd.args.push_back(std::move(a));
   cmd.args.push_back(merged.MainClass);
-  for (auto& a : expandArgs(merged.Arguments.Game, features, table, env.os)) cmd.args.push_back(std::move(a));
+  for (auto& a : install::expandArgs(merged.Arguments.Game, features, table, env.os)) cmd.args.push_back(std::move(a));
 
   cmd.program = install::findJava(env.paths.data, manifest.JavaMajor, true);
   if (cmd.program.empty()) cmd.program = javaPath;
@@ -221,42 +220,39 @@ Result<void> launch(const LaunchEnv& env, const pack::Manifest& manifest, const 
                     const std::string& versionId, const std::string& nick, std::int64_t ramMiB, bool) {
   auto cmd = prepareLaunch(env, manifest, javaPath, versionId, nick, ramMiB);
   if (!cmd) return cmd.error();
-  app::logLine("launch: " + joinArgs(cmd->program, cmd->args));
+  logLine("launch: " + joinArgs(cmd->program, cmd->args));
 
   std::error_code ec;
   platform::SpawnOptions options;
   options.workingDir = fs::absolute(env.paths.game, ec);
   if (ec) options.workingDir = env.paths.game;
-  options.outputFile = env.paths.data / platform::u8path(kOutputLog);
-  auto child = platform::spawn(platform::pathString(cmd->program), cmd->args, options);
+  options.outputFile = env.paths.data / u8path(kOutputLog);
+  auto child = platform::spawn(pathString(cmd->program), cmd->args, options);
   if (!child) return child.error();
 
   const auto started = env.time.now();
-  try {
-    std::thread([env, started, child = std::move(*child)]() mutable {
-      auto code = child.wait();
-      const auto runTime = env.time.now() - started;
-      std::optional<Error> waitError;
-      if (!code)
-        waitError = code.error();
-      else if (*code != 0)
-        waitError = makeError(fmt::format("exit status {}", *code));
-      gameExited(env, runTime, waitError);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The game runs; only its end will go unnoticed.
-    app::logLine(std::string("game: no task to wait for it: ") + e.what());
-  }
+  // Without its task the game still runs; only its end goes unnoticed (the
+  // task helper logs why).
+  (void)startTask("game", [env, started, child = std::make_shared<platform::Child>(std::move(*child))] {
+    auto code = child->wait();
+    const auto runTime = env.time.now() - started;
+    std::optional<Error> waitError;
+    if (!code)
+      waitError = code.error();
+    else if (*code != 0)
+      waitError = makeError(fmt::format("exit status {}", *code));
+    gameExited(env, runTime, waitError);
+  });
   return {};
 }
 
-void gameExited(const LaunchEnv& env, app::Clock::duration runTime, const std::optional<Error>& waitError) {
-  env.shared.gameRunning = false;
-  app::logLine(fmt::format("game exited after {}: {}", formatDuration(runTime),
+void gameExited(const LaunchEnv& env, Clock::duration runTime, const std::optional<Error>& waitError) {
+  if (env.gameEnded) env.gameEnded();
+  logLine(fmt::format("game exited after {}: {}", formatDuration(runTime),
                            waitError ? waitError->message : std::string("<nil>")));
   if (waitError && runTime < kEarlyExit) {
-    const std::string tail = lastLines(readTail(env.paths.data / platform::u8path(kOutputLog)), kTailLines);
-    env.shared.status.update([&](app::StatusFields& f) {
+    const std::string tail = lastLines(readTail(env.paths.data / u8path(kOutputLog)), kTailLines);
+    env.status.update([&](StatusFields& f) {
       f.busy = false;
       f.done = false;
       f.error = std::string(kCrashMessage) + "\n" + tail;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.hpp"
-#include "app/context.hpp"
-#include "app/result.hpp"
-#include "app/shared.hpp"
+#include "core/clock.hpp"
+#include "core/paths.hpp"
+#include "core/result.hpp"
+#include "core/status.hpp"
+#include "install/expand.hpp"
 #include "install/version.hpp"
-#include "launch/expand.hpp"
 #include "pack/manifest.hpp"
 
 namespace telvo::launch {
@@ -24,16 +24,18 @@ namespace telvo::launch {
 // What a launch works with. Tests give it a clock of their own and an exit
 // they can watch instead of one that ends the test runner.
 struct LaunchEnv {
-  app::Paths paths;               // the data and game directories
-  app::SharedState& shared;       // Status and the game-running flag
+  Paths paths;     // the data and game directories
+  Status& status;  // where an early crash is shown
+  // Told first thing when the game has ended, before anything else is
+  // decided (the launcher clears its game-running flag there).
+  std::function<void()> gameEnded;
   std::function<void(int code)> exit;  // ends the launcher
-  app::TimeSource time = app::realTime();
+  TimeSource time = realTime();
   std::string os = std::string(platform::gameOS());
 };
-LaunchEnv launchEnv(const app::Context& ctx);
 
 // A game that ends with an error sooner than this brings the launcher back.
-inline constexpr app::Clock::duration kEarlyExit = std::chrono::seconds(90);
+inline constexpr Clock::duration kEarlyExit = std::chrono::seconds(90);
 inline constexpr std::string_view kOutputLog = "game-output.log";
 inline constexpr std::string_view kCrashMessage =
     "Игра закрылась с ошибкой. Подробности: кнопка «Логи», файл game-output.log.";
@@ -68,12 +70,12 @@ Result<void> launch(const LaunchEnv& env, const pack::Manifest& manifest, const 
                     const std::string& versionId, const std::string& nick, std::int64_t ramMiB, bool autoJoin);
 
 // The game has ended after runTime, with waitError when it did not end with
-// exit code 0. Clears the game-running flag and logs the end; an error
+// exit code 0. Tells gameEnded and logs the end; an error
 // within kEarlyExit puts the crash message with the last six lines of the
 // output into Status and keeps the launcher, anything else calls exit(0).
-void gameExited(const LaunchEnv& env, app::Clock::duration runTime, const std::optional<Error>& waitError);
+void gameExited(const LaunchEnv& env, Clock::duration runTime, const std::optional<Error>& waitError);
 
 // A duration as "1m30.5s", "20s", "150ms".
-std::string formatDuration(app::Clock::duration d);
+std::string formatDuration(Clock::duration d);
 
 }  // namespace telvo::launch

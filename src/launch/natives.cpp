@@ -4,6 +4,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/fs.hpp"
+#include "core/log.hpp"
 #include "pack/unzip.hpp"
 #include "platform/safe_join.hpp"
 
@@ -26,9 +28,13 @@ std::pair<std::string, bool> nativeEntry(const std::string& name) {
 void extractNatives(const install::VersionJSON& merged, const fs::path& gameDir, const fs::path& nativesDir,
                     std::string_view os) {
   // A library left from an earlier start must not be loaded by this one.
+  // Nothing here stops the start: the game names a missing library itself.
+  // The log keeps what went wrong.
   std::error_code ec;
   fs::remove_all(nativesDir, ec);
+  if (ec) logf("natives: remove {}: {}", pathString(nativesDir), ec.message());
   fs::create_directories(nativesDir, ec);
+  if (ec) logf("natives: mkdir {}: {}", pathString(nativesDir), ec.message());
   const std::string classifier = "natives-" + std::string(os);
   const fs::path libraries = gameDir / "libraries";
   for (const auto& lib : merged.Libraries) {
@@ -43,7 +49,7 @@ void extractNatives(const install::VersionJSON& merged, const fs::path& gameDir,
     if (part != classifier || !install::rulesAllow(lib.Rules, {}, os)) continue;
     auto archive = platform::joinInside(libraries, install::mavenPath(lib.Name));
     if (!archive || *archive == libraries) continue;
-    (void)pack::unzip(*archive, nativesDir, nativeEntry);
+    if (auto r = pack::unzip(*archive, nativesDir, nativeEntry); !r) logf("natives: {}", r.error().message);
   }
 }
 

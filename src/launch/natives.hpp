@@ -19,7 +19,7 @@ std::pair<std::string, bool> nativeEntry(const std::string& name);
 // Empties nativesDir, then unpacks into it every library of the merged
 // description whose classifier is natives-<os> and whose rules allow it,
 // from libraries/<mavenPath> below gameDir. An archive that is missing or
-// cannot be read is passed over; nothing is reported.
+// cannot be read is passed over with a log line; nothing is reported.
 void extractNatives(const install::VersionJSON& merged, const std::filesystem::path& gameDir,
                     const std::filesystem::path& nativesDir, std::string_view os = platform::gameOS());
 

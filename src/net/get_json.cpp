@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "net/get_json.hpp"
 
-#include "app/version.hpp"
+#include "core/build_info.hpp"
 
 namespace telvo::net {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <string>
 
-#include "app/json.hpp"
-#include "app/result.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "net/http_client.hpp"
 
 namespace telvo::net {

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "app/strings.hpp"
+#include "core/strings.hpp"
 
 namespace telvo::net {
 

@@ -3,8 +3,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
-#include "app/version.hpp"
+#include "core/build_info.hpp"
 #include "net/http_client.hpp"
 
 namespace telvo::net {
@@ -13,6 +14,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl keeps its connections in the easy handle; a connection cache shared
+// between threads through a share object is not supported (libcurl's
+// known-bugs list). So each transfer borrows an easy handle from a pool and
+// gives it back afterwards: a handle, with its cache of live connections,
+// serves one thread at a time, and the next request on any thread reuses its
+// connections. Only the DNS cache and TLS sessions are shared, which libcurl
+// supports across threads with the locks below.
 class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(const ClientConfig& cfg) : cfg_(cfg) {
@@ -20,14 +28,18 @@ class CurlClient final : public HttpClient {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (cfg_.userAgent.empty()) cfg_.userAgent = std::string(kUserAgent);
     share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (share_) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
   }
-  ~CurlClient() override { curl_share_cleanup(share_); }
+  ~CurlClient() override {
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+    if (share_) curl_share_cleanup(share_);
+  }
 
   Result<ResponseHead> send(const Request& req, const Receiver& rcv) override;
 
@@ -38,10 +50,43 @@ class CurlClient final : public HttpClient {
   static void unlock(CURL*, curl_lock_data data, void* self) {
     static_cast<CurlClient*>(self)->locks_[data % kLocks].unlock();
   }
+
+  // An idle handle with its live connections, or a new one; nullptr when
+  // libcurl cannot make one.
+  CURL* borrow() {
+    {
+      std::lock_guard lk(poolMu_);
+      if (!idle_.empty()) {
+        CURL* e = idle_.back();
+        idle_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+  void giveBack(CURL* e) {
+    // No option may keep pointing at the finished transfer's stack while the
+    // handle waits.
+    curl_easy_reset(e);
+    {
+      std::lock_guard lk(poolMu_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
   static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+  // More than the download workers, so a burst of parallel transfers finds
+  // its connections again on the next one.
+  static constexpr size_t kMaxIdleHandles = 16;
   ClientConfig cfg_;
   CURLSH* share_ = nullptr;
   std::mutex locks_[kLocks];
+  std::mutex poolMu_;
+  std::vector<CURL*> idle_;
 };
 
 struct Transfer {
@@ -116,7 +161,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
-  CURL* easy = curl_easy_init();
+  CURL* easy = borrow();
   if (!easy) return makeError("curl: cannot create a transfer");
   Transfer t;
   t.rcv = &rcv;
@@ -128,7 +173,7 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  if (share_) curl_easy_setopt(easy, CURLOPT_SHARE, share_);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg_.userAgent.c_str());
@@ -170,7 +215,7 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   CURLcode rc = curl_easy_perform(easy);
   if (rc == CURLE_OK) t.deliverHead();
   curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+  giveBack(easy);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.skipBody)) return std::move(t.head);
   std::string prefix = req.method + " " + req.url + ": ";

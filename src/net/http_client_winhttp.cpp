@@ -3,17 +3,20 @@
 // windows.h first: winhttp.h relies on its types.
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
-#include <optional>
 #include <condition_variable>
+#include <optional>
+#include <system_error>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "app/version.hpp"
+#include "core/build_info.hpp"
+#include "core/log.hpp"
 #include "net/http_client.hpp"
 #include "platform/env.hpp"
-#include "platform/text.hpp"
+#include "platform/text_win.hpp"
 
 #ifndef WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL
 #define WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL 133
@@ -82,6 +85,16 @@ class Deadline {
   std::thread timer_;
 };
 
+// A failed option call is logged once per process and option: a system that
+// lacks an option lacks it for every request, and the log must not fill up.
+void optionFailed(std::atomic<bool>& logged, std::string_view what) {
+  const DWORD code = GetLastError();
+  if (!logged.exchange(true)) logf("winhttp: {}: {}", what, platform::systemErrorText(code, L"winhttp.dll"));
+}
+
+std::atomic<bool> g_http2Logged{false}, g_connsLogged{false}, g_timeoutsLogged{false}, g_headerWaitLogged{false},
+    g_redirectsLogged{false};
+
 ErrorKind kindOf(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -128,12 +141,18 @@ class WinHttpClient final : public HttpClient {
     if (!session_)
       session_ = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                              WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session_) {
-      DWORD proto = WINHTTP_PROTOCOL_FLAG_HTTP2;
-      WinHttpSetOption(session_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &proto, sizeof proto);
-      DWORD conns = static_cast<DWORD>(cfg_.maxIdleConnections);
-      WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns);
+    if (!session_) {
+      logf("winhttp: no session: {}", platform::systemErrorText(GetLastError(), L"winhttp.dll"));
+      return;
     }
+    // Both are improvements only: without them requests go over HTTP/1.1
+    // and the system's default number of connections.
+    DWORD proto = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    if (!WinHttpSetOption(session_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &proto, sizeof proto))
+      optionFailed(g_http2Logged, "HTTP/2");
+    DWORD conns = static_cast<DWORD>(cfg_.maxIdleConnections);
+    if (!WinHttpSetOption(session_, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &conns, sizeof conns))
+      optionFailed(g_connsLogged, "connections per server");
   }
   ~WinHttpClient() override {
     if (session_) WinHttpCloseHandle(session_);
@@ -218,7 +237,14 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!h) return fail(GetLastError());
     std::optional<Deadline> deadline;
-    if (req.timeout) deadline.emplace(h.h, started + *req.timeout);
+    if (req.timeout) {
+      try {
+        deadline.emplace(h.h, started + *req.timeout);
+      } catch (const std::system_error& e) {
+        // A request with a limit must not run without one.
+        return makeError(prefix + "no timer for the time limit: " + e.what());
+      }
+    }
     // Every way out of this hop passes here: a handle the timer closed is not
     // closed again, and any failure after the timer fired is a time-out.
     auto finish = [&](Result<ResponseHead> r) -> Result<ResponseHead> {
@@ -241,11 +267,15 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
       headerMs = std::min(headerMs, overall);
       receiveMs = std::min(receiveMs, overall);
     }
-    WinHttpSetTimeouts(h.h, 0, connectMs, receiveMs, receiveMs);
+    if (!WinHttpSetTimeouts(h.h, 0, connectMs, receiveMs, receiveMs)) optionFailed(g_timeoutsLogged, "time-outs");
     DWORD headerWait = static_cast<DWORD>(headerMs);
-    WinHttpSetOption(h.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof headerWait);
+    if (!WinHttpSetOption(h.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof headerWait))
+      optionFailed(g_headerWaitLogged, "response header time-out");
+    // Should this fail, WinHTTP follows redirects itself: the final address
+    // and the exact limit are then its own.
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(h.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+    if (!WinHttpSetOption(h.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects))
+      optionFailed(g_redirectsLogged, "own redirects");
 
     std::wstring headers;
     for (const auto& [k, v] : req.headers) headers += widen(k + ": " + v + "\r\n");

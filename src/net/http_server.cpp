@@ -5,12 +5,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "core/log.hpp"
+#include "net/stoppable_stream.hpp"
 #include "net/url.hpp"
-#include "platform/inherit.hpp"
+#include "platform/socket.hpp"
 
 namespace telvo::net {
 
@@ -51,6 +56,26 @@ ServerResponse ServerResponse::text(int status, std::string message) {
 
 namespace {
 
+// Every way a handler can fail becomes a 500 for this one request.
+ServerResponse callHandler(const Handler& handler, const ServerRequest& req) {
+  try {
+    return handler(req);
+  } catch (const std::exception& e) {
+    return ServerResponse::text(500, std::string("внутренняя ошибка: ") + e.what());
+  } catch (...) {
+    return ServerResponse::text(500, "внутренняя ошибка");
+  }
+}
+
+// Threads and sockets: each connection has a session thread that owns its
+// socket and alone reads, writes and closes it. stop() raises a flag that
+// the session's stream checks between short waits, so a session leaves
+// within a slice wherever it is. Where shutting a socket down wakes its
+// reader at once (Linux), stop() also does that, through a copy of the
+// descriptor kept in the session's record and only while the record says the
+// session has not yet finished: it never touches a socket that its owner is
+// closing or has closed. Finished sessions are joined by the accept loop as
+// it goes and by stop() at the end.
 class BeastServer final : public HttpServer {
  public:
   BeastServer() : acceptor_(ioc_) {}
@@ -79,74 +104,140 @@ class BeastServer final : public HttpServer {
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
   Result<void> serve(Handler handler) override {
-    auto shared = std::make_shared<Handler>(std::move(handler));
-    for (;;) {
-      auto sock = std::make_shared<tcp::socket>(ioc_);
-      beast::error_code ec;
-      acceptor_.accept(*sock, ec);
-      if (stopped_) return {};
-      if (ec) {
-        // Running out of descriptors or an aborted handshake is passing.
-        if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-            ec == asio::error::no_buffer_space) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          continue;
-        }
-        return makeError("accept: " + ec.message());
-      }
-      platform::keepFromChildren(static_cast<std::uintptr_t>(sock->native_handle()));
+    {
       std::lock_guard lk(mu_);
-      if (stopped_) return {};
-      auto it = conns_.insert(conns_.end(), Conn{sock, {}});
-      it->thread = std::thread([this, sock, shared, it] {
-        session(*sock, *shared);
-        std::lock_guard lk2(mu_);
-        if (!stopped_) {
-          it->thread.detach();
-          conns_.erase(it);
-        }
-      });
+      if (stopped_ || serving_) return {};
+      serving_ = true;
     }
+    auto shared = std::make_shared<const Handler>(std::move(handler));
+    Result<void> result;
+    for (;;) {
+      tcp::socket sock(ioc_);
+      beast::error_code ec;
+      acceptor_.accept(sock, ec);
+      std::vector<std::thread> finished;
+      {
+        std::lock_guard lk(mu_);
+        finished = takeFinished();
+        if (stopped_) break;
+        if (!ec) startSession(std::move(sock), shared);
+      }
+      for (auto& t : finished) t.join();
+      if (!ec) continue;
+      // Running out of descriptors or an aborted handshake is passing.
+      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+          ec == asio::error::no_buffer_space) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      result = makeError("accept: " + ec.message());
+      break;
+    }
+    std::lock_guard lk(mu_);
+    serving_ = false;
+    servingDone_.notify_all();
+    return result;
   }
 
   void stop() override {
-    std::list<Conn> conns;
+    std::list<Session> sessions;
     {
       std::lock_guard lk(mu_);
-      if (stopped_) return;
-      stopped_ = true;
-      beast::error_code ec;
-      for (auto& c : conns_) {
-        c.sock->shutdown(tcp::socket::shutdown_both, ec);
-        c.sock->close(ec);
+      if (!stopped_) {
+        stopped_ = true;
+        stopFlag_.store(true);
+        // Wakes blocked readers at once where the system does so (Linux);
+        // elsewhere they see the flag within a slice.
+        for (auto& s : sessions_)
+          if (!s.state->done) platform::shutdownSocket(s.state->socket);
+        sessions.splice(sessions.end(), sessions_);
       }
-      conns.splice(conns.end(), conns_);
     }
-    for (auto& c : conns)
-      if (c.thread.joinable()) c.thread.join();
-    // A blocking accept is not woken by closing the socket everywhere; a
-    // connection of our own is.
+    wakeAcceptor();
+    // A handler that stops the server must not wait for its own thread.
+    for (auto& s : sessions) {
+      if (!s.thread.joinable()) continue;
+      if (s.thread.get_id() == std::this_thread::get_id())
+        s.thread.detach();
+      else
+        s.thread.join();
+    }
+    std::unique_lock lk(mu_);
+    servingDone_.wait(lk, [this] { return !serving_; });
+  }
+
+ private:
+  // Shared with the session's thread, which may outlive its place in the
+  // list (a handler that stops the server). Guarded by mu_.
+  struct SessionState {
+    std::uintptr_t socket = 0;  // the descriptor, for stop() to shut down
+    bool done = false;          // its owner is closing it: hands off
+  };
+  struct Session {
+    std::thread thread;
+    std::shared_ptr<SessionState> state;
+  };
+
+  // Called with mu_ held.
+  void startSession(tcp::socket sock, const std::shared_ptr<const Handler>& handler) {
+    const auto native = static_cast<std::uintptr_t>(sock.native_handle());
+    platform::keepFromChildren(native);
+    auto state = std::make_shared<SessionState>(SessionState{native, false});
+    auto it = sessions_.insert(sessions_.end(), Session{{}, state});
+    try {
+      it->thread = std::thread([this, state, handler, s = std::make_shared<tcp::socket>(std::move(sock))] {
+        try {
+          session(*s, stopFlag_, *handler);
+        } catch (...) {
+          // Nothing of the session may take the process down; the
+          // connection is simply dropped.
+        }
+        std::lock_guard lk(mu_);
+        state->done = true;
+        // The socket closes when this function's captures go, after the
+        // record says so.
+      });
+    } catch (...) {
+      sessions_.erase(it);  // the socket closes with the lambda that never ran
+      logLine("server: no thread for a connection; it is closed");
+    }
+  }
+
+  // Called with mu_ held: the threads of finished sessions, out of the list.
+  std::vector<std::thread> takeFinished() {
+    std::vector<std::thread> out;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if (!it->state->done) {
+        ++it;
+        continue;
+      }
+      out.push_back(std::move(it->thread));
+      it = sessions_.erase(it);
+    }
+    return out;
+  }
+
+  // A blocking accept is not woken by anything another thread may safely do
+  // to the acceptor; a connection of our own wakes it. (Shutting the
+  // listening socket down would wake it on Linux, but under Windows it leaves
+  // connections hanging instead of refused.)
+  void wakeAcceptor() {
     beast::error_code ec;
     tcp::socket waker(ioc_);
     waker.connect(tcp::endpoint(asio::ip::make_address(host_.empty() ? "127.0.0.1" : host_, ec), port_), ec);
   }
 
- private:
-  struct Conn {
-    std::shared_ptr<tcp::socket> sock;
-    std::thread thread;
-  };
-
-  static void session(tcp::socket& sock, const Handler& handler) {
+  static void session(tcp::socket& sock, const std::atomic<bool>& stop, const Handler& handler) {
+    StoppableStream stream(sock, stop);
     beast::flat_buffer buf;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBody);
       parser.header_limit(64 * 1024);
       beast::error_code ec;
-      http::read(sock, buf, parser, ec);
+      http::read(stream, buf, parser, ec);
       if (ec == http::error::body_limit) {
-        writeResponse(sock, ServerResponse::text(413, "слишком большой запрос"), false);
+        writeResponse(stream, ServerResponse::text(413, "слишком большой запрос"), false);
         break;
       }
       if (ec) break;
@@ -158,20 +249,16 @@ class BeastServer final : public HttpServer {
       } else {
         for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req->body = std::move(msg.body());
-        try {
-          res = handler(*req);
-        } catch (const std::exception& e) {
-          res = ServerResponse::text(500, std::string("внутренняя ошибка: ") + e.what());
-        }
+        res = callHandler(handler, *req);
       }
       bool keepAlive = msg.keep_alive();
-      if (!writeResponse(sock, res, keepAlive, msg.method() == http::verb::head) || !keepAlive) break;
+      if (!writeResponse(stream, res, keepAlive, msg.method() == http::verb::head) || !keepAlive) break;
     }
     beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
   }
 
-  static bool writeResponse(tcp::socket& sock, const ServerResponse& r, bool keepAlive, bool head = false) {
+  static bool writeResponse(StoppableStream& stream, const ServerResponse& r, bool keepAlive, bool head = false) {
     http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
     for (const auto& [k, v] : r.headers) res.set(k, v);
     res.keep_alive(keepAlive);
@@ -179,13 +266,13 @@ class BeastServer final : public HttpServer {
       res.content_length(r.body.size());
       beast::error_code ec;
       http::response_serializer<http::string_body> sr{res};
-      http::write_header(sock, sr, ec);
+      http::write_header(stream, sr, ec);
       return !ec;
     }
     res.body() = r.body;
     res.prepare_payload();
     beast::error_code ec;
-    http::write(sock, res, ec);
+    http::write(stream, res, ec);
     return !ec;
   }
 
@@ -194,8 +281,11 @@ class BeastServer final : public HttpServer {
   std::uint16_t port_ = 0;
   std::string host_;
   std::mutex mu_;
-  std::list<Conn> conns_;
-  std::atomic<bool> stopped_{false};
+  std::condition_variable servingDone_;
+  std::list<Session> sessions_;
+  bool stopped_ = false;
+  bool serving_ = false;
+  std::atomic<bool> stopFlag_{false};  // stopped_, for the connections' streams
 };
 
 }  // namespace

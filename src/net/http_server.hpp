@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "net/http_client.hpp"
 
 namespace telvo::net {
@@ -49,10 +49,13 @@ class HttpServer {
   virtual std::uint16_t port() const = 0;
   // "127.0.0.1:<port>"
   virtual std::string address() const = 0;
-  // Serves until stop(); returns the accept error if accepting fails.
+  // Serves until stop(); returns the accept error if accepting fails. One
+  // serve() at a time; after stop() it returns at once.
   virtual Result<void> serve(Handler handler) = 0;
-  // Closes the listener and every open connection and waits for their
-  // threads. Safe to call from any thread.
+  // Ends every open connection (a handler already running finishes; its
+  // reply is dropped), then waits until serve() has returned and every
+  // connection's thread has ended. Safe to call from any thread, a
+  // handler's included, and more than once.
   virtual void stop() = 0;
   // Largest request body accepted; larger ones get 413.
   static constexpr std::uint64_t kMaxBody = 32u << 20;

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "app/log.hpp"
-#include "app/version.hpp"
+#include "core/log.hpp"
+#include "core/build_info.hpp"
 #include "crypto/digest.hpp"
 #include "net/http_client.hpp"
 #include "platform/file.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::pack {
 
@@ -71,7 +71,7 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
   const fs::path dir = dst.parent_path();
   if (!dir.empty()) {
     fs::create_directories(dir, ec);
-    if (ec) return makeError("mkdir " + platform::pathString(dir) + ": " + ec.message());
+    if (ec) return makeError("mkdir " + pathString(dir) + ": " + ec.message());
   }
 
   net::Request req;
@@ -143,13 +143,18 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
     fs::remove(tmp, ec);
     return makeError("неверная контрольная сумма");
   }
-  fs::remove(dst, ec);
-  return platform::renameReplacing(tmp, dst);
+  // One step: until the rename succeeds the old file stays whole, and a
+  // failed rename leaves it as it was.
+  if (auto r = platform::renameReplacing(tmp, dst); !r) {
+    fs::remove(tmp, ec);
+    return r;
+  }
+  return {};
 }
 
 Result<void> Downloader::download(const std::string& url, const fs::path& dst, std::string_view sha,
                                   const Progress& progress, std::string_view sha256) const {
-  if ((!sha.empty() || !sha256.empty()) && platform::exists(dst) && (sha.empty() || sameDigest(fileSHA1(dst), sha)) &&
+  if ((!sha.empty() || !sha256.empty()) && telvo::exists(dst) && (sha.empty() || sameDigest(fileSHA1(dst), sha)) &&
       (sha256.empty() || sameDigest(fileSHA256(dst), sha256)))
     return {};
   Error last;
@@ -158,7 +163,7 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
     auto r = downloadOnce(url, dst, sha, progress, sha256);
     if (r) return {};
     last = r.error();
-    app::logLine(fmt::format("download {}: {}", url, last.message));
+    logLine(fmt::format("download {}: {}", url, last.message));
     if (last.kind == ErrorKind::NotFound) break;
   }
   // Connection trouble keeps its kind through the wrapping, so that callers
@@ -166,14 +171,14 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
   // not: the file as a whole was not refused, only one address.
   const bool connection = last.kind == ErrorKind::Timeout || last.kind == ErrorKind::Network;
   const ErrorKind kind = connection ? last.kind : ErrorKind::Other;
-  return makeError(fmt::format("не удалось скачать {}: {}", platform::pathString(dst.filename()), last.message), kind);
+  return makeError(fmt::format("не удалось скачать {}: {}", pathString(dst.filename()), last.message), kind);
 }
 
 Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job) const {
   auto r = download(job.URL, job.Dst, job.SHA, progress, job.SHA256);
   for (const auto& alt : job.Alt) {
     if (r) break;
-    app::logLine("пробую запасной адрес " + alt);
+    logLine("пробую запасной адрес " + alt);
     r = download(alt, job.Dst, job.SHA, progress, job.SHA256);
   }
   return r;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
-namespace telvo::app {
+namespace telvo {
 class Status;
 }
 namespace telvo::net {
@@ -68,7 +68,7 @@ class Downloader {
   // The whole list on `workers` parallel workers, reporting into status under
   // the stage label. Files already in place are left out first; when nothing
   // is left, status is not touched. The first failure stops handing out jobs.
-  Result<void> downloadAll(const std::vector<dlJob>& jobs, int workers, app::Status& status,
+  Result<void> downloadAll(const std::vector<dlJob>& jobs, int workers, Status& status,
                            const std::string& stage) const;
 
   // A body longer than this fails the attempt, so that a server sending

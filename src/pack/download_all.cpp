@@ -12,9 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/status.hpp"
+#include "core/status.hpp"
 #include "pack/download.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::pack {
 
@@ -46,7 +46,7 @@ void parallelFor(size_t n, size_t threads, Fn fn) {
 // file has the right size (if known) and digests; one without is done when
 // anything is there.
 bool needed(const dlJob& j) {
-  if (j.SHA.empty() && j.SHA256.empty()) return !platform::exists(j.Dst);
+  if (j.SHA.empty() && j.SHA256.empty()) return !telvo::exists(j.Dst);
   // One query answers both "is it there" and "has it the size": whatever
   // file_size cannot measure (nothing, a folder) cannot have the digest.
   std::error_code ec;
@@ -69,7 +69,7 @@ std::string destinationKey(const fs::path& p) {
 
 }  // namespace
 
-Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers, app::Status& status,
+Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers, Status& status,
                                      const std::string& stage) const {
   const size_t nWorkers = static_cast<size_t>(std::max(1, workers));
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json.hpp"
-#include "app/result.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace telvo::net {
 class HttpClient;

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "pack/manifest.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::pack {
 
@@ -57,9 +57,9 @@ Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view 
   std::string image;
   {
     std::ifstream in(exe, std::ios::binary);
-    if (!in) return makeError("cannot read " + platform::pathString(exe));
+    if (!in) return makeError("cannot read " + pathString(exe));
     image.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return makeError("cannot read " + platform::pathString(exe));
+    if (in.bad()) return makeError("cannot read " + pathString(exe));
   }
   if (auto r = patchSlot(image, url); !r) return r;
   auto tmp = exe;
@@ -71,7 +71,7 @@ Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view 
     if (!out) {
       std::error_code ec;
       std::filesystem::remove(tmp, ec);
-      return makeError("cannot write " + platform::pathString(tmp));
+      return makeError("cannot write " + pathString(tmp));
     }
   }
   std::error_code ec;
@@ -80,7 +80,7 @@ Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view 
   std::filesystem::rename(tmp, exe, ec);
   if (ec) {
     std::filesystem::remove(tmp, ec);
-    return makeError("cannot replace " + platform::pathString(exe) + ": " + ec.message());
+    return makeError("cannot replace " + pathString(exe) + ": " + ec.message());
   }
   return {};
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "pack/zip.hpp"
 
 namespace telvo::pack {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
 namespace telvo::pack {
 

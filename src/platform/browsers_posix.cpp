@@ -5,7 +5,7 @@
 
 #include "platform/browsers.hpp"
 #include "platform/env.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::platform {
 

@@ -6,7 +6,8 @@
 
 #include "platform/browsers.hpp"
 #include "platform/env.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
+#include "platform/text_win.hpp"
 
 namespace telvo::platform {
 

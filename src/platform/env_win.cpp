@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "platform/env.hpp"
-#include "platform/text.hpp"
+#include "platform/text_win.hpp"
 
 namespace telvo::platform {
 

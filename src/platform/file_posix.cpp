@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/file.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::platform {
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "platform/file.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
+#include "platform/text_win.hpp"
 
 namespace telvo::platform {
 

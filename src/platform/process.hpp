@@ -8,9 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
 namespace telvo::platform {
+
+// A process's exit code. Windows reports an unsigned 32-bit value (a crash is
+// 3221225477, 0xC0000005); a POSIX child killed by a signal counts as
+// 128 + the signal's number.
+using ExitCode = std::uint32_t;
 
 // How a child is started beyond its command line.
 struct SpawnOptions {
@@ -43,7 +48,7 @@ class Child {
 
   // Blocks until the process ends; its exit code, or an error when the wait
   // itself failed. Call at most once.
-  Result<int> wait();
+  Result<ExitCode> wait();
   bool valid() const { return handle_ != 0; }
 
  private:
@@ -64,9 +69,9 @@ using OutputSink = std::function<void(std::string_view)>;
 
 // Runs program to its end with its standard output and standard error going,
 // through one pipe and in the order written, to sink (options.outputFile is
-// not used). Returns the exit code (128 + signal number for a POSIX child
-// killed by a signal); an error when it could not be started or waited for.
-Result<int> runCollecting(const std::string& program, const std::vector<std::string>& args,
+// not used). Returns the exit code; an error when it could not be started or
+// waited for.
+Result<ExitCode> runCollecting(const std::string& program, const std::vector<std::string>& args,
                           const SpawnOptions& options, const OutputSink& sink);
 
 // Starts and forgets: no handle is kept and no exit status is wanted.

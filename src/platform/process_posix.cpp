@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
+#include "core/task.hpp"
 
 extern char** environ;
 
@@ -19,15 +19,15 @@ Child::~Child() {
   if (handle_ != 0 && !waited_) {
     // Nobody will wait, so reap it in the background rather than leave a zombie.
     pid_t pid = static_cast<pid_t>(handle_);
-    std::thread([pid] {
+    (void)startTask("reap", [pid] {
       int st;
       while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
       }
-    }).detach();
+    });
   }
 }
 
-Result<int> Child::wait() {
+Result<ExitCode> Child::wait() {
   if (handle_ == 0 || waited_) return makeError("no process to wait for");
   waited_ = true;
   int st = 0;
@@ -35,9 +35,9 @@ Result<int> Child::wait() {
   while ((r = waitpid(static_cast<pid_t>(handle_), &st, 0)) < 0 && errno == EINTR) {
   }
   if (r < 0) return makeError(std::string("wait: ") + std::strerror(errno));
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
+  if (WIFEXITED(st)) return static_cast<ExitCode>(WEXITSTATUS(st));
+  if (WIFSIGNALED(st)) return static_cast<ExitCode>(128 + WTERMSIG(st));
+  return makeError("wait: unexpected status " + std::to_string(st));
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {
@@ -103,7 +103,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   return child;
 }
 
-Result<int> runCollecting(const std::string& program, const std::vector<std::string>& args,
+Result<ExitCode> runCollecting(const std::string& program, const std::vector<std::string>& args,
                           const SpawnOptions& options, const OutputSink& sink) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return makeError(std::string("pipe: ") + std::strerror(errno));

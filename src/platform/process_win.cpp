@@ -7,7 +7,8 @@
 
 #include "platform/cmdline.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
+#include "platform/text_win.hpp"
 
 namespace telvo::platform {
 
@@ -15,14 +16,14 @@ Child::~Child() {
   if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-Result<int> Child::wait() {
+Result<ExitCode> Child::wait() {
   if (handle_ == 0 || waited_) return makeError("no process to wait for");
   waited_ = true;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return makeError("wait: " + systemErrorText(GetLastError()));
   DWORD code = 0;
   if (!GetExitCodeProcess(h, &code)) return makeError("wait: " + systemErrorText(GetLastError()));
-  return static_cast<int>(code);
+  return static_cast<ExitCode>(code);
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {
@@ -118,7 +119,7 @@ Result<Child> spawn(const std::string& program, const std::vector<std::string>& 
   return child;
 }
 
-Result<int> runCollecting(const std::string& program, const std::vector<std::string>& args,
+Result<ExitCode> runCollecting(const std::string& program, const std::vector<std::string>& args,
                           const SpawnOptions& options, const OutputSink& sink) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE rd = nullptr, wr = nullptr;

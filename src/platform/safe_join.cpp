@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::platform {
 

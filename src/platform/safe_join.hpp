@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
 namespace telvo::platform {
 

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "core/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
-#include "platform/text.hpp"
 
 namespace telvo::platform {
 
-void openFolder(const std::filesystem::path& folder) {
-  (void)startDetached("xdg-open", {pathString(folder)});
-}
+Result<void> openFolder(const std::filesystem::path& folder) { return startDetached("xdg-open", {pathString(folder)}); }
 
-void openUrl(const std::string& url) { (void)startDetached("xdg-open", {url}); }
+Result<void> openUrl(const std::string& url) { return startDetached("xdg-open", {url}); }
 
 }  // namespace telvo::platform

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
+#include "core/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
-#include "platform/text.hpp"
 
 namespace telvo::platform {
 
-void openFolder(const std::filesystem::path& folder) {
-  (void)startDetached("explorer", {pathString(folder)});
-}
+Result<void> openFolder(const std::filesystem::path& folder) { return startDetached("explorer", {pathString(folder)}); }
 
-void openUrl(const std::string& url) {
-  (void)startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+Result<void> openUrl(const std::string& url) {
+  return startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
 }
 
 }  // namespace telvo::platform

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/text.hpp"
+#include "platform/text_win.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "core/strings.hpp"
 
 namespace telvo::platform {
 

@@ -3,28 +3,18 @@
 
 #include <fstream>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "app/shared.hpp"
-#include "platform/env.hpp"
-#include "platform/text.hpp"
+#include "support/env_guard.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Restores APPDATA after a test changes it.
-class AppDataGuard {
- public:
-  AppDataGuard() : saved_(platform::getEnv("APPDATA")) {}
-  ~AppDataGuard() { platform::setEnv("APPDATA", saved_.value_or("")); }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(Paths, DataDirectoryFollowsAppData) {
-  AppDataGuard guard;
+  support::EnvGuard env;
   struct Case {
     const char* name;
     std::string appData;
@@ -33,11 +23,11 @@ TEST(Paths, DataDirectoryFollowsAppData) {
   std::vector<Case> cases = {
       {"unset", "", fs::path(".telvo")},
       {"set", "some-root", fs::path("some-root") / ".telvo"},
-      {"Cyrillic user", "Пользователи/Иван", platform::u8path("Пользователи/Иван") / ".telvo"},
+      {"Cyrillic user", "Пользователи/Иван", u8path("Пользователи/Иван") / ".telvo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::setEnv("APPDATA", c.appData);
+    env.set("APPDATA", c.appData);
     auto p = computePaths();
     EXPECT_EQ(p.data, c.want);
     EXPECT_EQ(p.game, c.want / "game");
@@ -46,11 +36,11 @@ TEST(Paths, DataDirectoryFollowsAppData) {
 }
 
 TEST(Paths, FoldersAndLogUnderNonAsciiRoot) {
-  AppDataGuard guard;
-  fs::path root = fs::temp_directory_path() / platform::u8path("telvo-тест-Иван");
+  support::EnvGuard env;
+  fs::path root = fs::temp_directory_path() / u8path("telvo-тест-Иван");
   std::error_code ec;
   fs::remove_all(root, ec);
-  platform::setEnv("APPDATA", platform::pathString(root));
+  env.set("APPDATA", pathString(root));
   auto p = computePaths();
   createFolders(p);
   EXPECT_TRUE(fs::is_directory(p.game));
@@ -59,12 +49,12 @@ TEST(Paths, FoldersAndLogUnderNonAsciiRoot) {
   // Two starts: the second truncates, so the log holds only its own run.
   for (const char* run : {"first run", "second run"}) {
     ASSERT_TRUE(openLog(p.data / "launcher.log"));
-    logf("TELVO launcher {}, data {}, manifest {}", "1.5.1", platform::pathString(p.data), app::quoted(run));
+    logf("TELVO launcher {}, data {}, manifest {}", "1.5.1", pathString(p.data), telvo::quoted(run));
   }
   std::ifstream in(p.data / "launcher.log", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text.find("first run"), std::string::npos);
-  EXPECT_NE(text.find(platform::pathString(p.data) + ", manifest \"second run\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(pathString(p.data) + ", manifest \"second run\"\n"), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   // Later lines go to standard error once the file is gone from our hands.
   ASSERT_TRUE(openLog(fs::temp_directory_path() / "telvo-test-other.log"));
@@ -93,7 +83,7 @@ TEST(Log, StampAndQuoting) {
       {std::string("nul\0x", 5), "\"nul\\x00x\""},
       {"Иван", "\"Иван\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::quoted(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(telvo::quoted(c.in), c.want);
 }
 
 }  // namespace

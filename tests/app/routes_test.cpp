@@ -95,8 +95,8 @@ TEST_F(Routes, StaticFilesAndPage) {
     SCOPED_TRACE(c.target);
     auto r = get(c.target);
     EXPECT_EQ(r.status, c.status);
-    if (!c.type.empty()) EXPECT_EQ(r.header("Content-Type").value_or(""), c.type);
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    if (!c.type.empty()) { EXPECT_EQ(r.header("Content-Type").value_or(""), c.type); }
+    if (!c.body.empty()) { EXPECT_EQ(r.body, c.body); }
   }
 }
 
@@ -199,7 +199,7 @@ TEST(LoopbackGuard, RefusesForeignHostsAndCrossSiteApiCalls) {
     auto r = h(req);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(reached, c.status == 200 ? 1 : 0);
-    if (c.status == 403) EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
+    if (c.status == 403) { EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8"); }
   }
 }
 

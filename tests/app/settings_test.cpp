@@ -6,14 +6,15 @@
 #include <atomic>
 #include <thread>
 
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
+#include "support/system.hpp"
 
 namespace telvo::app {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::readFile;
-using fakes::writeFile;
+using support::readFile;
+using support::writeFile;
 
 Settings defaults() { return Settings{}; }
 Settings with(std::string nick, std::int64_t ram, bool autoJoin, std::optional<bool> lite) {
@@ -34,7 +35,7 @@ class SettingsFile : public ::testing::Test {
     return router.handle(*req);
   }
 
-  fakes::Sandbox box{"settings"};
+  support::Sandbox box{"settings"};
   Paths paths;
   SharedState shared;
 };
@@ -139,10 +140,10 @@ TEST_F(SettingsFile, RouteStoresExactBytes) {
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(readFile(settingsPath(paths)), c.file);
   }
-#ifndef _WIN32
-  auto perms = fs::status(settingsPath(paths)).permissions();
-  EXPECT_EQ(perms & fs::perms::all, fs::perms(0644));
-#endif
+  if (!support::kWindows) {
+    auto perms = fs::status(settingsPath(paths)).permissions();
+    EXPECT_EQ(perms & fs::perms::all, fs::perms(0644));
+  }
   // Nothing is left beside the file.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(box.root())) {

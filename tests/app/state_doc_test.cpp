@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::app {
 namespace {
 
-using fakes::writeFile;
+using support::writeFile;
 
 const std::string kStatusIdle = R"("status":{"busy":false,"stage":"","detail":"","progress":0,"error":"","done":false})";
 const std::string kSettingsDefault = R"("settings":{"nick":"","ram":6144,"autojoin":true})";
@@ -42,7 +42,7 @@ class StateDoc : public ::testing::Test {
   Context ctx() { return Context{paths, shared, *http, Endpoints{}, Desktop{}}; }
   std::string doc(Machine m = {8192, 8}) { return json::writeForPage(stateDocument(ctx(), m)); }
 
-  fakes::Sandbox box{"state"};
+  support::Sandbox box{"state"};
   Paths paths;
   SharedState shared;
   std::unique_ptr<net::HttpClient> http;
@@ -99,7 +99,7 @@ TEST_F(StateDoc, LauncherUpdateCondition) {
     shared.setManifest(manifestWith(c.version, c.url));
     auto d = stateDocument(ctx(), {16384, 8});
     EXPECT_EQ(d.contains("launcher_update"), c.offered);
-    if (c.offered) EXPECT_EQ(d["launcher_update"], c.version);
+    if (c.offered) { EXPECT_EQ(d["launcher_update"], c.version); }
   }
 }
 

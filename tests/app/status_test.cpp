@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/status.hpp"
+#include "core/status.hpp"
 
 #include <gtest/gtest.h>
 

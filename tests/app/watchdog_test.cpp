@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_time.hpp"
-#include "fakes/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace telvo::app {
 namespace {
@@ -114,7 +114,7 @@ TEST(Watchdog, EndsOnlyWhenThePageHasGoneAndNothingRuns) {
 }
 
 TEST(Watchdog, EndsOnceTheGameIsOverAndLogs) {
-  fakes::LogCapture log;
+  support::LogCapture log;
   FakeTime time;
   SharedState shared;
   shared.touchContact(time.start());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_time.hpp"
-#include "fakes/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace telvo::app {
 namespace {
@@ -16,12 +16,12 @@ using fakes::FakeTime;
 const std::string kPage = "http://127.0.0.1:40123/";
 
 TEST(Window, BrowserArguments) {
-  const auto profile = platform::u8path("C:/Users/Иван/AppData/Roaming/.telvo") / "ui-profile";
+  const auto profile = u8path("C:/Users/Иван/AppData/Roaming/.telvo") / "ui-profile";
   EXPECT_EQ(browserArgs(kPage, profile),
             (std::vector<std::string>{
                 "--app=http://127.0.0.1:40123/",
                 "--window-size=1180,760",
-                "--user-data-dir=" + platform::pathString(profile),
+                "--user-data-dir=" + pathString(profile),
                 "--no-first-run",
                 "--no-default-browser-check",
                 "--disable-extensions",
@@ -42,11 +42,11 @@ struct Run {
 };
 
 Run runWith(const std::vector<std::pair<std::string, Behaviour>>& browsers) {
-  fakes::LogCapture log;
+  support::LogCapture log;
   FakeTime time;
   SharedState shared;
   shared.touchContact(time.start());
-  const Paths paths{platform::u8path("data"), platform::u8path("data/game"), platform::u8path("data/cache")};
+  const Paths paths{u8path("data"), u8path("data/game"), u8path("data/cache")};
   Run run;
   std::optional<Clock::time_point> pollAt;  // when the page of the running browser polls
   time.onSleep = [&](Clock::time_point now) {
@@ -59,11 +59,11 @@ Run runWith(const std::vector<std::pair<std::string, Behaviour>>& browsers) {
       .candidates =
           [&] {
             std::vector<fs::path> out;
-            for (const auto& b : browsers) out.push_back(platform::u8path(b.first));
+            for (const auto& b : browsers) out.push_back(u8path(b.first));
             return out;
           },
       .start = [&](const fs::path& browser, const std::vector<std::string>& args) -> Result<void> {
-        const auto name = platform::pathString(browser);
+        const auto name = pathString(browser);
         run.started.push_back(name);
         run.args.push_back(args);
         for (const auto& [n, how] : browsers) {
@@ -100,7 +100,7 @@ size_t count(const std::string& text, const std::string& what) {
 TEST(Window, FirstBrowserThatShowsThePageWins) {
   auto run = runWith({{"/opt/edge", Behaviour::ShowsPage}, {"/opt/chrome", Behaviour::ShowsPage}});
   EXPECT_EQ(run.started, std::vector<std::string>{"/opt/edge"});
-  EXPECT_EQ(run.args.at(0), browserArgs(kPage, platform::u8path("data") / "ui-profile"));
+  EXPECT_EQ(run.args.at(0), browserArgs(kPage, u8path("data") / "ui-profile"));
   EXPECT_TRUE(run.opened.empty());
   EXPECT_EQ(count(run.log, " окно: /opt/edge\n"), 1u) << run.log;
   EXPECT_LT(run.took, 2s);

@@ -5,6 +5,10 @@
 #include <boost/asio.hpp>
 #include <cctype>
 #include <list>
+#include <vector>
+
+#include "net/stoppable_stream.hpp"
+#include "platform/socket.hpp"
 
 namespace telvo::fakes {
 
@@ -43,13 +47,27 @@ FakeReply FakeReply::redirect(std::string location, int code) {
   return r;
 }
 
+// As in the launcher's own server: a session thread owns its socket and
+// alone reads, writes and closes it; the destructor raises the stop flag
+// that the session's stream checks, and shuts down only the descriptors of
+// sessions that have not finished, under the lock that the session takes
+// before it closes.
 struct FakeServer::Impl {
+  struct SessionState {
+    std::uintptr_t socket = 0;
+    bool done = false;
+  };
+  struct Session {
+    std::thread thread;
+    std::shared_ptr<SessionState> state;
+  };
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
-  std::atomic<bool> stopping{false};
   std::thread acceptThread;
   std::mutex mu;
-  std::list<std::pair<std::shared_ptr<tcp::socket>, std::thread>> sessions;
+  bool stopping = false;
+  std::atomic<bool> stopFlag{false};  // stopping, for the sessions' streams
+  std::list<Session> sessions;
 };
 
 namespace {
@@ -67,7 +85,7 @@ const char* reason(int status) {
 }
 
 // Reads one request; false when the peer closed or sent garbage.
-bool readRequest(tcp::socket& s, std::string& buf, FakeRequest& req) {
+bool readRequest(net::StoppableStream& s, std::string& buf, FakeRequest& req) {
   boost::system::error_code ec;
   size_t end;
   while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
@@ -111,14 +129,14 @@ bool readRequest(tcp::socket& s, std::string& buf, FakeRequest& req) {
   return true;
 }
 
-bool writeAll(tcp::socket& s, std::string_view data) {
+bool writeAll(net::StoppableStream& s, std::string_view data) {
   boost::system::error_code ec;
   asio::write(s, asio::buffer(data.data(), data.size()), ec);
   return !ec;
 }
 
 // Sends the reply with its faults; false when the connection must close.
-bool sendReply(tcp::socket& s, const FakeReply& r, bool headOnly) {
+bool sendReply(tcp::socket& sock, net::StoppableStream& s, const FakeReply& r, bool headOnly) {
   if (r.headDelay.count()) std::this_thread::sleep_for(r.headDelay);
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
@@ -156,13 +174,12 @@ bool sendReply(tcp::socket& s, const FakeReply& r, bool headOnly) {
   }
   boost::system::error_code ec;
   if (r.resetAfter) {
-    s.set_option(asio::socket_base::linger(true, 0), ec);
-    s.close(ec);
+    // The session's close then resets the connection.
+    sock.set_option(asio::socket_base::linger(true, 0), ec);
     return false;
   }
   if (r.truncateAfter && *r.truncateAfter < r.body.size()) {
-    s.shutdown(tcp::socket::shutdown_both, ec);
-    s.close(ec);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
     return false;
   }
   if (r.chunked && !writeAll(s, "0\r\n\r\n")) return false;
@@ -179,51 +196,67 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
   port_ = impl_->acceptor.local_endpoint().port();
   impl_->acceptThread = std::thread([this] {
     for (;;) {
-      auto sock = std::make_shared<tcp::socket>(impl_->ioc);
+      tcp::socket sock(impl_->ioc);
       boost::system::error_code ec;
-      impl_->acceptor.accept(*sock, ec);
+      impl_->acceptor.accept(sock, ec);
+      std::lock_guard lk(impl_->mu);
+      for (auto it = impl_->sessions.begin(); it != impl_->sessions.end();) {
+        if (!it->state->done) {
+          ++it;
+          continue;
+        }
+        // Done means past its last use of the lock: joining under it is safe.
+        it->thread.join();
+        it = impl_->sessions.erase(it);
+      }
       if (impl_->stopping) return;
       if (ec) continue;
       // Heads and bodies go out in separate writes; without this, Nagle's
       // algorithm and delayed acknowledgements stall each reply by ~40 ms.
-      sock->set_option(tcp::no_delay(true), ec);
-      std::lock_guard lk(impl_->mu);
-      impl_->sessions.emplace_back(sock, std::thread([this, sock] {
-                                     std::string buf;
-                                     for (;;) {
-                                       FakeRequest req;
-                                       if (!readRequest(*sock, buf, req)) break;
-                                       record(req);
-                                       FakeReply rep = dispatch(req);
-                                       bool close = req.header("Connection").value_or("") == "close";
-                                       if (!sendReply(*sock, rep, req.method == "HEAD") || close) break;
-                                     }
-                                     boost::system::error_code ec2;
-                                     sock->shutdown(tcp::socket::shutdown_send, ec2);
-                                   }));
+      sock.set_option(tcp::no_delay(true), ec);
+      auto state = std::make_shared<Impl::SessionState>();
+      state->socket = static_cast<std::uintptr_t>(sock.native_handle());
+      auto& session = impl_->sessions.emplace_back();
+      session.state = state;
+      session.thread = std::thread([this, state, sock = std::make_shared<tcp::socket>(std::move(sock))] {
+        net::StoppableStream stream(*sock, impl_->stopFlag);
+        std::string buf;
+        for (;;) {
+          FakeRequest req;
+          if (!readRequest(stream, buf, req)) break;
+          record(req);
+          FakeReply rep = dispatch(req);
+          bool close = req.header("Connection").value_or("") == "close";
+          if (!sendReply(*sock, stream, rep, req.method == "HEAD") || close) break;
+        }
+        boost::system::error_code ec2;
+        sock->shutdown(tcp::socket::shutdown_send, ec2);
+        {
+          std::lock_guard lk2(impl_->mu);
+          state->done = true;
+        }
+        sock->close(ec2);  // explicit: a linger set for a reset must apply
+      });
     }
   });
 }
 
 FakeServer::~FakeServer() {
-  impl_->stopping = true;
+  {
+    std::lock_guard lk(impl_->mu);
+    impl_->stopping = true;
+    impl_->stopFlag.store(true);
+    for (auto& s : impl_->sessions)
+      if (!s.state->done) platform::shutdownSocket(s.state->socket);
+  }
+  // Wakes the blocked accept: a connection of our own.
   {
     boost::system::error_code ec;
     tcp::socket waker(impl_->ioc);
     waker.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
   }
   impl_->acceptThread.join();
-  std::list<std::pair<std::shared_ptr<tcp::socket>, std::thread>> sessions;
-  {
-    std::lock_guard lk(impl_->mu);
-    sessions.swap(impl_->sessions);
-  }
-  for (auto& [sock, th] : sessions) {
-    boost::system::error_code ec;
-    sock->shutdown(tcp::socket::shutdown_both, ec);
-    sock->close(ec);
-  }
-  for (auto& [sock, th] : sessions) th.join();
+  for (auto& s : impl_->sessions) s.thread.join();
 }
 
 std::string FakeServer::url(std::string_view path) const {

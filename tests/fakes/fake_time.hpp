@@ -7,13 +7,13 @@
 #include <functional>
 #include <mutex>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 
 namespace telvo::fakes {
 
 class FakeTime {
  public:
-  using Clock = app::Clock;
+  using Clock = telvo::Clock;
 
   FakeTime() : now_(Clock::now()) {}
 
@@ -42,8 +42,8 @@ class FakeTime {
     if (onSleep) onSleep(t);
   }
 
-  app::TimeSource source() {
-    return app::TimeSource{
+  TimeSource source() {
+    return TimeSource{
         .now = [this] { return now(); },
         .sleep = [this](Clock::duration d) { sleep(d); },
     };

@@ -18,7 +18,7 @@ struct ZipEntryOptions {
   bool deflate = true;
   bool dataDescriptor = false;  // sizes and CRC after the data, zero in the local header
   bool zip64 = false;           // 64-bit sizes and offset in ZIP64 extra fields
-  std::optional<unsigned> unixMode;  // e.g. 0100755; sets "made by Unix"
+  std::optional<unsigned> unixMode{};  // e.g. 0100755; sets "made by Unix"
 };
 
 class ZipWriter {

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/json.hpp"
+#include "core/json.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::string text = list.dump() + "\n";
   auto out = telvo::platform::getEnv("ARGV_RECORDER_OUT");
   if (out && !out->empty()) {
-    std::ofstream f(telvo::platform::u8path(*out), std::ios::binary | std::ios::app);
+    std::ofstream f(telvo::u8path(*out), std::ios::binary | std::ios::app);
     f << text;
   } else {
     std::cout << text;

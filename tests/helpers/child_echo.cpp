@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace {
 void out(std::FILE* f, const std::string& line) {
@@ -23,7 +23,7 @@ void out(std::FILE* f, const std::string& line) {
 int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);
   std::error_code ec;
-  out(stdout, "cwd: " + telvo::platform::pathString(std::filesystem::current_path(ec)));
+  out(stdout, "cwd: " + telvo::pathString(std::filesystem::current_path(ec)));
   int code = 0, lines = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     out(stdout, "arg: " + args[i]);

@@ -12,10 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "app/json.hpp"
+#include "core/json.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
 
 using namespace telvo;
 

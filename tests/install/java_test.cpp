@@ -9,17 +9,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/json.hpp"
-#include "app/status.hpp"
+#include "core/json.hpp"
+#include "core/status.hpp"
 #include "crypto/digest.hpp"
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/zip_writer.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "platform/java_names.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::install {
 namespace {
@@ -30,9 +30,9 @@ using fakes::FakeRequest;
 using fakes::FakeServer;
 using fakes::ZipWriter;
 
-void put(const fs::path& p, std::string_view bytes) { fakes::writeFile(p, bytes); }
+void put(const fs::path& p, std::string_view bytes) { support::writeFile(p, bytes); }
 
-std::string slurp(const fs::path& p) { return fakes::readFile(p); }
+std::string slurp(const fs::path& p) { return support::readFile(p); }
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -41,11 +41,7 @@ std::string upper(std::string_view s) {
 }
 
 // The helper that exits with 3 when given "--exit-3".
-fs::path recorder() {
-  fs::path p = platform::u8path(TELVO_TEST_BIN_DIR "/argv-recorder.exe");
-  if (!fs::exists(p)) p = platform::u8path(TELVO_TEST_BIN_DIR "/argv-recorder");
-  return p;
-}
+fs::path recorder() { return u8path(TELVO_TEST_ARGV_RECORDER); }
 
 const std::string kJava = std::string(platform::javaExecutable(false));
 const std::string kJavaw = std::string(platform::javaExecutable(true));
@@ -55,7 +51,7 @@ class Java : public ::testing::Test {
   void SetUp() override {
     unsigned char r[6];
     crypto::randomBytes(r, sizeof r);
-    data = fs::temp_directory_path() / platform::u8path("telvo-Иван-" + crypto::toHex({reinterpret_cast<char*>(r), 6})) /
+    data = fs::temp_directory_path() / u8path("telvo-Иван-" + crypto::toHex({reinterpret_cast<char*>(r), 6})) /
            ".telvo";
     fs::create_directories(data);
     endpoints.adoptium = server.url("/");
@@ -110,7 +106,7 @@ class Java : public ::testing::Test {
   FakeServer server;
   std::unique_ptr<net::HttpClient> client = net::makeHttpClient();
   Endpoints endpoints;
-  app::Status status;
+  Status status;
   fs::path data;
 };
 
@@ -150,8 +146,8 @@ TEST_F(Java, FindJavaWalksInLexicalOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data / "runtime");
-    for (const auto& f : c.files) put(javaDir(data, 21) / platform::u8path(f), "x");
-    const fs::path want = c.want.empty() ? fs::path() : javaDir(data, 21) / platform::u8path(c.want);
+    for (const auto& f : c.files) put(javaDir(data, 21) / u8path(f), "x");
+    const fs::path want = c.want.empty() ? fs::path() : javaDir(data, 21) / u8path(c.want);
     EXPECT_EQ(findJava(data, 21, c.windowed), want);
   }
   // On Windows the console executable alone does not serve the windowed
@@ -192,7 +188,7 @@ TEST_F(Java, DownloadsUnpacksAndRuns) {
   EXPECT_EQ(s.stage, "Распаковываю Java");
   EXPECT_EQ(s.progress, 1.0);
   // The unpacked executable starts (on POSIX only because its mode came along).
-  auto child = platform::spawn(platform::pathString(*r), {"--exit-3"});
+  auto child = platform::spawn(pathString(*r), {"--exit-3"});
   ASSERT_TRUE(child) << child.error().message;
   auto code = child->wait();
   ASSERT_TRUE(code) << code.error().message;

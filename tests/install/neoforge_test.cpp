@@ -15,11 +15,11 @@
 #include <optional>
 #include <set>
 
-#include "app/status.hpp"
+#include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_server.hpp"
-#include "fakes/log_capture.hpp"
-#include "fakes/sandbox.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
@@ -216,12 +216,12 @@ TEST(NeoForgeReady, ReasonsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::Sandbox box("nfready");
+    support::Sandbox box("nfready");
     const fs::path game = box / "game";
     fs::create_directories(game);
-    fakes::writeFile(box / "outside.jar", "x");
-    if (c.description) fakes::writeFile(game / "versions" / kId / (kId + ".json"), *c.description);
-    for (const auto& [rel, size] : c.files) fakes::writeFile(game / "libraries" / platform::u8path(rel), std::string(size, 'c'));
+    support::writeFile(box / "outside.jar", "x");
+    if (c.description) support::writeFile(game / "versions" / kId / (kId + ".json"), *c.description);
+    for (const auto& [rel, size] : c.files) support::writeFile(game / "libraries" / u8path(rel), std::string(size, 'c'));
     Readiness r = neoForgeReady(game, manifest(), kId);
     EXPECT_EQ(r.ready, c.reason.empty());
     EXPECT_EQ(r.reason, c.reason);
@@ -276,23 +276,19 @@ class FakeMaven {
   std::map<std::string, std::string> files_, digests_;
 };
 
-#ifdef _WIN32
-const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo.exe";
-#else
-const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo";
-#endif
+const std::string kEcho = TELVO_TEST_CHILD_ECHO;
 
 class Install : public ::testing::Test {
  public:
-  fakes::LogCapture log;
-  fakes::Sandbox box{"neoforge"};
+  support::LogCapture log;
+  support::Sandbox box{"neoforge"};
   const fs::path game = box / "игра";
   const fs::path data = box / "data";
   FakeMaven official{"/releases"};
   FakeMaven mirror{"/pack/maven"};
   std::unique_ptr<net::HttpClient> http = net::makeHttpClient();
   pack::Downloader downloader{*http, [](std::chrono::milliseconds) {}};
-  app::Status status;
+  Status status;
   const fs::path noJava = box / "no-java";
 
   void SetUp() override {
@@ -324,7 +320,7 @@ class Install : public ::testing::Test {
     fakes::ZipWriter z;
     z.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n");
 #ifdef TELVO_TEST_FAKE_INSTALLER_CLASS
-    z.add("FakeInstaller.class", fakes::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS));
+    z.add("FakeInstaller.class", support::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS));
 #endif
     z.add("install_profile.json", profile);
     z.add("version.json", version);
@@ -337,7 +333,7 @@ class Install : public ::testing::Test {
 
   fs::path cachedInstaller() const { return data / "cache" / ("neoforge-" + kV + "-installer.jar"); }
   fs::path versionDir() const { return game / "versions" / kId; }
-  std::string installLog() const { return fakes::readFile(data / "neoforge-install.log"); }
+  std::string installLog() const { return support::readFile(data / "neoforge-install.log"); }
   int requests() const { return official.server.total() + mirror.server.total(); }
 };
 
@@ -376,9 +372,9 @@ std::string properties(const std::string& mode, int clientSize = 2048) {
 TEST_F(Install, BeforeTheRunEverythingIsInPlaceAndAFailedStartCleansUp) {
   StandardPack p = standardPack(*this);
   const std::string jar = installer(p.profile, p.version, properties("ok"));
-  fakes::writeFile(cachedInstaller(), "not a zip");  // left by an old, broken download
+  support::writeFile(cachedInstaller(), "not a zip");  // left by an old, broken download
   fs::create_directories(versionDir());
-  fakes::writeFile(versionDir() / "stale.txt", "from an earlier run");
+  support::writeFile(versionDir() / "stale.txt", "from an earlier run");
 
   auto id = ensureNeoForge(env(), manifest(), noJava, status);
   ASSERT_FALSE(id);
@@ -387,7 +383,7 @@ TEST_F(Install, BeforeTheRunEverythingIsInPlaceAndAFailedStartCleansUp) {
 
   // The broken installer was replaced from the mirror, checked against the
   // digest; the official copy was not needed.
-  EXPECT_EQ(fakes::readFile(cachedInstaller()), jar);
+  EXPECT_EQ(support::readFile(cachedInstaller()), jar);
   EXPECT_EQ(mirror.count(kInstallerPath), 1);
   EXPECT_EQ(mirror.count(kInstallerPath + ".sha1"), 1);
   EXPECT_EQ(official.count(kInstallerPath), 0);
@@ -397,8 +393,8 @@ TEST_F(Install, BeforeTheRunEverythingIsInPlaceAndAFailedStartCleansUp) {
   EXPECT_EQ(official.count("org/example/shared/1.0/shared-1.0.jar"), 0);
   EXPECT_EQ(mirror.count("org/example/rare/3.0/rare-3.0.jar"), 1);
   EXPECT_EQ(official.count("org/example/rare/3.0/rare-3.0.jar"), 1);
-  EXPECT_EQ(fakes::readFile(game / "libraries/org/example/tool/2.0/tool-2.0.jar"), "installer tool");
-  EXPECT_EQ(fakes::readFile(game / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
+  EXPECT_EQ(support::readFile(game / "libraries/org/example/tool/2.0/tool-2.0.jar"), "installer tool");
+  EXPECT_EQ(support::readFile(game / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
   EXPECT_FALSE(fs::exists(versionDir()));
   EXPECT_TRUE(fs::exists(data / "neoforge-install.log"));
   EXPECT_EQ(installLog(), "");
@@ -411,7 +407,7 @@ TEST_F(Install, BeforeTheRunEverythingIsInPlaceAndAFailedStartCleansUp) {
 TEST_F(Install, InstallerRunsHiddenInTheCacheWithWholePaths) {
   StandardPack p = standardPack(*this);
   installer(p.profile, p.version, properties("ok"));
-  fakes::writeFile(game / "launcher_profiles.json", "{\"profiles\": {\"mine\": {}}}");
+  support::writeFile(game / "launcher_profiles.json", "{\"profiles\": {\"mine\": {}}}");
 
   auto id = ensureNeoForge(env(), manifest(), kEcho, status);
   ASSERT_FALSE(id);
@@ -420,11 +416,11 @@ TEST_F(Install, InstallerRunsHiddenInTheCacheWithWholePaths) {
             "пришлите файл neoforge-install.log из папки логов");
   std::string text = installLog();
   std::erase(text, '\r');
-  EXPECT_EQ(text, "cwd: " + platform::pathString(data / "cache") + "\narg: -jar\narg: " +
-                      platform::pathString(fs::absolute(cachedInstaller())) + "\narg: --install-client\narg: " +
-                      platform::pathString(fs::absolute(game)) + "\nto stderr\n");
+  EXPECT_EQ(text, "cwd: " + pathString(data / "cache") + "\narg: -jar\narg: " +
+                      pathString(fs::absolute(cachedInstaller())) + "\narg: --install-client\narg: " +
+                      pathString(fs::absolute(game)) + "\nto stderr\n");
   // A profile file of the player's own is left alone.
-  EXPECT_EQ(fakes::readFile(game / "launcher_profiles.json"), "{\"profiles\": {\"mine\": {}}}");
+  EXPECT_EQ(support::readFile(game / "launcher_profiles.json"), "{\"profiles\": {\"mine\": {}}}");
 }
 
 TEST_F(Install, InstallerIsNeverRunUnlessItMatchesThePublishedDigest) {
@@ -435,7 +431,7 @@ TEST_F(Install, InstallerIsNeverRunUnlessItMatchesThePublishedDigest) {
   mirror.tamper(kInstallerPath, "tampered " + jar);
   auto id = ensureNeoForge(env(), manifest(), noJava, status);
   ASSERT_FALSE(id);
-  EXPECT_EQ(fakes::readFile(cachedInstaller()), jar);
+  EXPECT_EQ(support::readFile(cachedInstaller()), jar);
   EXPECT_EQ(official.count(kInstallerPath), 1);
 
   // Tampered everywhere: nothing is kept and nothing runs.
@@ -517,8 +513,8 @@ TEST_F(Install, HostileInputIsRefusedAndNothingLandsOutside) {
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().message.starts_with(c.wantPrefix)) << id.error().message;
     EXPECT_FALSE(fs::exists(data / "neoforge-install.log"));  // the installer never ran
-    if (c.neoforge != kV) EXPECT_EQ(requests(), libraryRequestsBefore);
-    for (const std::string& f : fakes::filesUnder(box.root())) {
+    if (c.neoforge != kV) { EXPECT_EQ(requests(), libraryRequestsBefore); }
+    for (const std::string& f : support::filesUnder(box.root())) {
       SCOPED_TRACE(f);
       EXPECT_TRUE(f.starts_with("data/cache/")) << "written outside the cache";
     }
@@ -544,8 +540,8 @@ TEST_F(Install, MalformedDocumentsFetchWhatFits) {
   auto id = ensureNeoForge(env(), manifest(), noJava, status);
   ASSERT_FALSE(id);
   EXPECT_TRUE(id.error().message.starts_with("Установщик NeoForge завершился с ошибкой (exec: ")) << id.error().message;
-  EXPECT_EQ(fakes::readFile(game / "libraries/org/example/good/1/good-1.jar"), "good");
-  EXPECT_EQ(fakes::readFile(game / "libraries/org/example/also/1/also-1.jar"), "also good");
+  EXPECT_EQ(support::readFile(game / "libraries/org/example/good/1/good-1.jar"), "good");
+  EXPECT_EQ(support::readFile(game / "libraries/org/example/also/1/also-1.jar"), "also good");
   EXPECT_FALSE(fs::exists(game / "libraries/org/example/hidden"));
 }
 
@@ -564,11 +560,11 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   EXPECT_EQ(mirror.count(kInstallerPath), 1);
   EXPECT_EQ(official.count(kInstallerPath), 0);
   EXPECT_EQ(official.count("org/example/rare/3.0/rare-3.0.jar"), 1);
-  EXPECT_EQ(fakes::readFile(game / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
+  EXPECT_EQ(support::readFile(game / "launcher_profiles.json"), R"({"profiles":{},"version":3})");
   EXPECT_NE(installLog().find("Successfully installed client"), std::string::npos);
-  EXPECT_NE(installLog().find("cwd: " + platform::pathString(data / "cache")), std::string::npos);
-  const std::string oneRun = "--install-client | " + platform::pathString(fs::absolute(game)) + "\n";
-  EXPECT_EQ(fakes::readFile(data / "cache" / "installer-runs.txt"), oneRun);
+  EXPECT_NE(installLog().find("cwd: " + pathString(data / "cache")), std::string::npos);
+  const std::string oneRun = "--install-client | " + pathString(fs::absolute(game)) + "\n";
+  EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), oneRun);
 
   // Ready at once: no request, no process, no status change.
   const int before = requests();
@@ -577,7 +573,7 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(status.snapshot().stage, "before");
-  EXPECT_EQ(fakes::readFile(data / "cache" / "installer-runs.txt"), oneRun);
+  EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), oneRun);
 
   // A lost loader is installed again from the cached installer and
   // libraries, without a download.
@@ -585,7 +581,7 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   id = ensureNeoForge(env(), manifest(), kJava, status);
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(requests(), before);
-  EXPECT_EQ(fakes::readFile(data / "cache" / "installer-runs.txt"), oneRun + oneRun);
+  EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), oneRun + oneRun);
 }
 
 TEST_F(Install, EachInstallerFailureHasItsMessageAndLeavesNoVersionFolder) {

@@ -8,11 +8,11 @@
 
 #include <set>
 
-#include "app/status.hpp"
+#include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_mojang.hpp"
-#include "fakes/log_capture.hpp"
-#include "fakes/sandbox.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
 #include "net/http_client.hpp"
 
 namespace telvo::install {
@@ -26,13 +26,13 @@ const std::string kId = "1.21.1";
 
 class Vanilla : public ::testing::Test {
  public:
-  fakes::LogCapture log;
-  fakes::Sandbox box{"vanilla"};
-  const fs::path game = box.root() / platform::u8path("игра");
+  support::LogCapture log;
+  support::Sandbox box{"vanilla"};
+  const fs::path game = box.root() / u8path("игра");
   FakeMojang mojang;
   std::unique_ptr<net::HttpClient> http = net::makeHttpClient();
   pack::Downloader downloader{*http, [](std::chrono::milliseconds) {}};
-  app::Status status;
+  Status status;
 
   // What the standard version holds.
   const std::string clientBytes = "client jar of " + kId;
@@ -95,11 +95,11 @@ TEST_F(Vanilla, FirstRunInstallsEverythingSecondRunAsksNothing) {
   auto v = ensureVanilla(env(), kId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->MainClass, "net.minecraft.client.main.Main");
-  EXPECT_EQ(fakes::filesUnder(game), complete());
-  EXPECT_EQ(fakes::readFile(game / "versions" / kId / (kId + ".jar")), clientBytes);
-  EXPECT_EQ(fakes::readFile(game / "libraries/com/example/two/2.0/two-2.0.jar"), twoBytes);
-  EXPECT_EQ(fakes::readFile(object(hashA)), objA);
-  EXPECT_EQ(fakes::readFile(object(hashB)), objB);
+  EXPECT_EQ(support::filesUnder(game), complete());
+  EXPECT_EQ(support::readFile(game / "versions" / kId / (kId + ".jar")), clientBytes);
+  EXPECT_EQ(support::readFile(game / "libraries/com/example/two/2.0/two-2.0.jar"), twoBytes);
+  EXPECT_EQ(support::readFile(object(hashA)), objA);
+  EXPECT_EQ(support::readFile(object(hashB)), objB);
   // One request per file: two names of one hash, two libraries of one path.
   EXPECT_EQ(mojang.server.count("/resources/" + hashA.substr(0, 2) + "/" + hashA), 1);
   EXPECT_EQ(mojang.server.count("/maven/com/example/one/1.0/one-1.0.jar"), 1);
@@ -114,7 +114,7 @@ TEST_F(Vanilla, FirstRunInstallsEverythingSecondRunAsksNothing) {
   EXPECT_EQ(mojang.requests(), before);
   // Nothing to fetch: the stage is the check's own.
   EXPECT_EQ(status.snapshot().stage, "Проверяю Minecraft " + kId);
-  EXPECT_EQ(fakes::filesUnder(game), complete());
+  EXPECT_EQ(support::filesUnder(game), complete());
 }
 
 TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
@@ -124,19 +124,19 @@ TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
 
   // Right size, wrong content: taken as it is, never hashed or fetched.
   std::string impostor(objA.size(), 'x');
-  fakes::writeFile(object(hashA), impostor);
+  support::writeFile(object(hashA), impostor);
   // Wrong size: fetched again.
-  fakes::writeFile(object(hashB), "short");
+  support::writeFile(object(hashB), "short");
   auto v = ensureVanilla(env(), kId, status);
   ASSERT_TRUE(v) << v.error().message;
-  EXPECT_EQ(fakes::readFile(object(hashA)), impostor);
-  EXPECT_EQ(fakes::readFile(object(hashB)), objB);
+  EXPECT_EQ(support::readFile(object(hashA)), impostor);
+  EXPECT_EQ(support::readFile(object(hashB)), objB);
   EXPECT_EQ(mojang.requests(), before + 1);
 
   // A damaged library is checked by its digest and fetched again.
-  fakes::writeFile(game / "libraries/com/example/one/1.0/one-1.0.jar", std::string(oneBytes.size(), 'y'));
+  support::writeFile(game / "libraries/com/example/one/1.0/one-1.0.jar", std::string(oneBytes.size(), 'y'));
   ASSERT_TRUE(ensureVanilla(env(), kId, status));
-  EXPECT_EQ(fakes::readFile(game / "libraries/com/example/one/1.0/one-1.0.jar"), oneBytes);
+  EXPECT_EQ(support::readFile(game / "libraries/com/example/one/1.0/one-1.0.jar"), oneBytes);
 }
 
 TEST_F(Vanilla, UnknownVersionWritesNothing) {
@@ -144,7 +144,7 @@ TEST_F(Vanilla, UnknownVersionWritesNothing) {
   auto v = ensureVanilla(env(), "1.99", status);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message, "версия 1.99 не найдена у Mojang");
-  EXPECT_TRUE(fakes::filesUnder(box.root()).empty());
+  EXPECT_TRUE(support::filesUnder(box.root()).empty());
   EXPECT_EQ(fs::directory_iterator(game), fs::directory_iterator());
 }
 
@@ -162,13 +162,13 @@ TEST_F(Vanilla, LastManifestEntryOfAnIdCounts) {
 
 TEST_F(Vanilla, ExistingDescriptionIsNeverFetchedAgain) {
   Json d = standard();
-  fakes::writeFile(game / "versions" / kId / (kId + ".json"), d.dump());
+  support::writeFile(game / "versions" / kId / (kId + ".json"), d.dump());
   auto v = ensureVanilla(env(), kId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(mojang.server.count(FakeMojang::manifestPath()), 0);
 
   // One that cannot be decoded fails every attempt until it is removed.
-  fakes::writeFile(game / "versions" / kId / (kId + ".json"), "{\"id\": ");
+  support::writeFile(game / "versions" / kId / (kId + ".json"), "{\"id\": ");
   EXPECT_FALSE(ensureVanilla(env(), kId, status));
   EXPECT_FALSE(ensureVanilla(env(), kId, status));
   EXPECT_EQ(mojang.server.count(FakeMojang::manifestPath()), 0);
@@ -182,7 +182,7 @@ TEST_F(Vanilla, RefusedVersionIdsTouchNothing) {
     EXPECT_NE(v.error().message.find("недопустимое имя версии"), std::string::npos) << v.error().message;
   }
   EXPECT_EQ(mojang.requests(), 0);
-  EXPECT_TRUE(fakes::filesUnder(box.root()).empty());
+  EXPECT_TRUE(support::filesUnder(box.root()).empty());
 }
 
 // Names from the description or the asset index that would lead out of
@@ -246,12 +246,12 @@ TEST_F(Vanilla, ClimbingNamesAreRefused) {
       expected.insert({"game/versions/" + id + "/" + id + ".jar", "game/libraries/com/example/one/1.0/one-1.0.jar",
                        "game/libraries/com/example/two/2.0/two-2.0.jar", "game/assets/indexes/17.json"});
     }
-    EXPECT_EQ(fakes::filesUnder(root), expected);
+    EXPECT_EQ(support::filesUnder(root), expected);
     for (const auto& req : mojang.server.requests())
       EXPECT_EQ(req.path.find("evil"), std::string::npos) << req.path;
   }
   // Nothing landed beside the cases' folders either.
-  for (const auto& f : fakes::filesUnder(box.root())) EXPECT_TRUE(f.starts_with("case")) << f;
+  for (const auto& f : support::filesUnder(box.root())) EXPECT_TRUE(f.starts_with("case")) << f;
 }
 
 // Broken or hostile documents end in an error, never a crash, and nothing
@@ -301,7 +301,7 @@ TEST_F(Vanilla, BadDocumentsEndInAnError) {
     auto v = ensureVanilla(e, id, status);
     ASSERT_FALSE(v);
     EXPECT_FALSE(v.error().message.empty());
-    for (const auto& f : fakes::filesUnder(root)) {
+    for (const auto& f : support::filesUnder(root)) {
       EXPECT_TRUE(f.starts_with("game/versions/") || f.starts_with("game/libraries/") ||
                   f == "game/assets/indexes/17.json")
           << f;
@@ -344,7 +344,7 @@ TEST_F(Vanilla, ServiceFailuresComeUpUnchanged) {
     auto v = ensureVanilla(env(), kId, status);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message, "не удалось скачать " + kId + ".json: неверная контрольная сумма");
-    EXPECT_TRUE(fakes::filesUnder(game).empty());
+    EXPECT_TRUE(support::filesUnder(game).empty());
   }
   {
     SCOPED_TRACE("version manifest missing");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 #include "install/vanilla.hpp"
 
 namespace telvo::install {
@@ -184,14 +184,14 @@ TEST(Description, MalformedOrHostileDocumentsFailWhole) {
     SCOPED_TRACE(name);
     auto v = parseVersion(text);
     EXPECT_FALSE(v);
-    if (!v) EXPECT_FALSE(v.error().message.empty());
+    if (!v) { EXPECT_FALSE(v.error().message.empty()); }
   }
 }
 
 TEST(Description, ReadFromTheVersionsFolder) {
-  fakes::Sandbox box("ver");
+  support::Sandbox box("ver");
   const auto game = box.root() / "game";
-  fakes::writeFile(game / "versions" / "1.21.1" / "1.21.1.json", R"({"id": "1.21.1", "mainClass": "M"})");
+  support::writeFile(game / "versions" / "1.21.1" / "1.21.1.json", R"({"id": "1.21.1", "mainClass": "M"})");
   auto v = readVersion(game, "1.21.1");
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->MainClass, "M");
@@ -200,11 +200,11 @@ TEST(Description, ReadFromTheVersionsFolder) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("1.20.json"), std::string::npos) << missing.error().message;
 
-  fakes::writeFile(game / "versions" / "bad" / "bad.json", R"({"id": )");
+  support::writeFile(game / "versions" / "bad" / "bad.json", R"({"id": )");
   EXPECT_FALSE(readVersion(game, "bad"));
 
   // Larger than any description: refused before it is parsed.
-  fakes::writeFile(game / "versions" / "big" / "big.json", std::string(kMaxDocumentBytes + 1, ' '));
+  support::writeFile(game / "versions" / "big" / "big.json", std::string(kMaxDocumentBytes + 1, ' '));
   EXPECT_FALSE(readVersion(game, "big"));
 
   for (const char* id : {"", ".", "..", "a/b", "a\\b", "../1.21.1", "C:x", "CON"}) {

@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "app/log.hpp"
-#include "fakes/log_capture.hpp"
-#include "fakes/sandbox.hpp"
+#include "core/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
 #include "platform/java_names.hpp"
 
 namespace telvo::launch {
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 using json::Json;
 using namespace std::chrono_literals;
 
-#ifdef _WIN32
-const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo.exe";
-#else
-const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo";
-#endif
+const std::string kEcho = TELVO_TEST_CHILD_ECHO;
 
 const std::string kSteveUUID = "5627dd98e6be3c21b8a8e92344183641";
 
@@ -51,10 +48,11 @@ std::vector<std::string> tagged(const std::vector<std::string>& lines, std::stri
 
 class Launch : public ::testing::Test {
  protected:
-  fakes::LogCapture logFile;
-  fakes::Sandbox box{"launch"};
-  app::Paths paths;
-  app::SharedState shared;
+  support::LogCapture logFile;
+  support::Sandbox box{"launch"};
+  Paths paths;
+  Status status;
+  std::atomic<bool> gameRunning{false};
   pack::Manifest manifest;
   const std::string V = "neoforge-21.1.77";
   const std::string M = "1.21.1";
@@ -66,23 +64,24 @@ class Launch : public ::testing::Test {
 
   void SetUp() override {
     // A player named Иван: every path below goes through UTF-8.
-    paths.data = box.root() / platform::u8path("Иван") / ".telvo";
+    paths.data = box.root() / u8path("Иван") / ".telvo";
     paths.game = paths.data / "game";
     paths.cache = paths.data / "cache";
     fs::create_directories(paths.game);
     manifest.Minecraft = M;
     manifest.JavaMajor = 21;
     manifest.Server = "play.example.org:25565";
-    app::setLogSink([this](std::string_view line) {
+    setLogSink([this](std::string_view line) {
       std::lock_guard lk(mu);
       logs.emplace_back(line);
     });
   }
-  void TearDown() override { app::setLogSink({}); }
+  void TearDown() override { setLogSink({}); }
 
-  LaunchEnv env(app::TimeSource time = app::realTime()) {
+  LaunchEnv env(TimeSource time = realTime()) {
     return LaunchEnv{.paths = paths,
-                     .shared = shared,
+                     .status = status,
+                     .gameEnded = [this] { gameRunning = false; },
                      .exit =
                          [this](int code) {
                            std::lock_guard lk(mu);
@@ -94,9 +93,9 @@ class Launch : public ::testing::Test {
   }
 
   void writeVersion(const std::string& id, const Json& d) {
-    fakes::writeFile(paths.game / "versions" / platform::u8path(id) / platform::u8path(id + ".json"), d.dump());
+    support::writeFile(paths.game / "versions" / u8path(id) / u8path(id + ".json"), d.dump());
   }
-  fs::path lib(const std::string& rel) const { return (paths.game / "libraries" / platform::u8path(rel)).make_preferred(); }
+  fs::path lib(const std::string& rel) const { return (paths.game / "libraries" / u8path(rel)).make_preferred(); }
   fs::path outputLog() const { return paths.data / "game-output.log"; }
 
   // Until the game's end has been handled: the launcher ended, or the crash
@@ -107,15 +106,15 @@ class Launch : public ::testing::Test {
         std::lock_guard lk(mu);
         if (exitCode) return true;
       }
-      if (!shared.status.snapshot().error.empty()) return true;
+      if (!status.snapshot().error.empty()) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
 
   void markRunning() {
-    shared.gameRunning = true;
-    shared.status.update([](app::StatusFields& f) {
+    gameRunning = true;
+    status.update([](StatusFields& f) {
       f.busy = true;
       f.done = true;
     });
@@ -162,9 +161,9 @@ TEST_F(Launch, CommandLine) {
     ]})"));
   for (const char* rel : {"n/loader/1/loader-1.jar", "g/a/2.0/a-2.0.jar", "g/a/1.0/a-1.0.jar", "p/present/1/present-1.jar",
                           "p/maven-only/1/maven-only-1.jar", "p/mac/1/mac-1.jar", "p/empty-path/1/empty-path-1.jar"})
-    fakes::writeFile(lib(rel), "jar");
-  fakes::writeFile(box.root() / "outside.jar", "jar");
-  fakes::writeFile(paths.game / "versions" / M / (M + ".jar"), "vanilla client");
+    support::writeFile(lib(rel), "jar");
+  support::writeFile(box.root() / "outside.jar", "jar");
+  support::writeFile(paths.game / "versions" / M / (M + ".jar"), "vanilla client");
 
   const fs::path java = box.root() / "given-java";
   auto cmd = prepareLaunch(env(), manifest, java, V, "Steve", 4096);
@@ -178,8 +177,8 @@ TEST_F(Launch, CommandLine) {
   std::string cp;
   for (const fs::path& p : {lib("n/loader/1/loader-1.jar"), lib("g/a/2.0/a-2.0.jar"), lib("p/present/1/present-1.jar"),
                             lib("p/maven-only/1/maven-only-1.jar"), lib("p/empty-path/1/empty-path-1.jar"), clientJar})
-    cp += (cp.empty() ? "" : sep) + platform::pathString(p);
-  auto s = [](const fs::path& p) { return platform::pathString(p); };
+    cp += (cp.empty() ? "" : sep) + pathString(p);
+  auto s = [](const fs::path& p) { return pathString(p); };
   const std::vector<std::string> want = {
       "-Xmx4096M", "-Xms1024M", "-XX:+UseG1GC", "-Dfile.encoding=UTF-8",
       "-Djava.library.path=" + s(natives), "-cp", cp, "-Dsep=" + sep, "-Dlauncher=TELVO/1.5.1",
@@ -191,12 +190,12 @@ TEST_F(Launch, CommandLine) {
       "--fml.neoForgeVersion", "21.1.77", "--server=play.example.org:25565"};
   EXPECT_EQ(cmd->args, want);
   // The loader's jar is the vanilla client, copied beside its description.
-  EXPECT_EQ(fakes::readFile(clientJar), "vanilla client");
+  EXPECT_EQ(support::readFile(clientJar), "vanilla client");
   EXPECT_TRUE(fs::is_directory(natives));
 
   // The runtime's own windowed Java, once there, is preferred.
-  const fs::path runtimeJava = paths.data / "runtime" / "java-21" / "bin" / platform::u8path(platform::javaExecutable(true));
-  fakes::writeFile(runtimeJava, "");
+  const fs::path runtimeJava = paths.data / "runtime" / "java-21" / "bin" / u8path(platform::javaExecutable(true));
+  support::writeFile(runtimeJava, "");
   auto again = prepareLaunch(env(), manifest, java, V, "Steve", 4096);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->program, runtimeJava);
@@ -205,13 +204,13 @@ TEST_F(Launch, CommandLine) {
 TEST_F(Launch, ClientJarIsLastEvenWhenMissing) {
   writeVersion(M, Json::parse(R"({"mainClass": "M", "arguments": {"jvm": ["${classpath}"]}})"));
   writeVersion(V, Json::parse(R"({"libraries": [{"name": "n:l:1"}]})"));
-  fakes::writeFile(lib("n/l/1/l-1.jar"), "jar");
+  support::writeFile(lib("n/l/1/l-1.jar"), "jar");
   auto cmd = prepareLaunch(env(), manifest, "java", V, "Steve", 2048);
   ASSERT_TRUE(cmd) << cmd.error().message;
   const fs::path clientJar = paths.game / "versions" / V / (V + ".jar");
-  EXPECT_FALSE(platform::exists(clientJar));
-  EXPECT_EQ(cmd->args.at(4), platform::pathString(lib("n/l/1/l-1.jar")) + platform::classPathSeparator() +
-                                 platform::pathString(clientJar));
+  EXPECT_FALSE(telvo::exists(clientJar));
+  EXPECT_EQ(cmd->args.at(4), pathString(lib("n/l/1/l-1.jar")) + platform::classPathSeparator() +
+                                 pathString(clientJar));
 }
 
 TEST_F(Launch, DescriptionsThatCannotBeReadStopIt) {
@@ -232,21 +231,21 @@ TEST_F(Launch, DescriptionsThatCannotBeReadStopIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(paths.game / "versions");
-    if (c.child) fakes::writeFile(paths.game / "versions" / V / (V + ".json"), c.child);
-    if (c.parent) fakes::writeFile(paths.game / "versions" / M / (M + ".json"), c.parent);
+    if (c.child) support::writeFile(paths.game / "versions" / V / (V + ".json"), c.child);
+    if (c.parent) support::writeFile(paths.game / "versions" / M / (M + ".json"), c.parent);
     auto cmd = prepareLaunch(env(), manifest, "java", c.version, "Steve", 2048);
     ASSERT_FALSE(cmd);
     EXPECT_NE(cmd.error().message.find(c.says), std::string::npos) << cmd.error().message;
     auto started = launch(env(), manifest, kEcho, c.version, "Steve", 2048, false);
     EXPECT_FALSE(started);
   }
-  EXPECT_FALSE(platform::exists(outputLog()));
+  EXPECT_FALSE(telvo::exists(outputLog()));
 }
 
 TEST_F(Launch, GameEnd) {
   struct Case {
     const char* name;
-    app::Clock::duration runTime;
+    Clock::duration runTime;
     std::optional<Error> error;
     bool crash;  // otherwise the launcher ends with 0
     const char* logLine;
@@ -263,17 +262,17 @@ TEST_F(Launch, GameEnd) {
   };
   std::string output;
   for (int i = 1; i <= 10; ++i) output += "line " + std::to_string(i) + "\n";
-  fakes::writeFile(outputLog(), "\n  " + output + "\n\n \t");
+  support::writeFile(outputLog(), "\n  " + output + "\n\n \t");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exitCode.reset();
     logs.clear();
     markRunning();
-    shared.status.update([](app::StatusFields& f) { f.error.clear(); });
+    status.update([](StatusFields& f) { f.error.clear(); });
     gameExited(env(), c.runTime, c.error);
-    EXPECT_FALSE(shared.gameRunning);
+    EXPECT_FALSE(gameRunning);
     EXPECT_EQ(logs, std::vector<std::string>{c.logLine});
-    auto st = shared.status.snapshot();
+    auto st = status.snapshot();
     if (c.crash) {
       EXPECT_FALSE(exited());
       EXPECT_FALSE(st.busy);
@@ -306,15 +305,15 @@ TEST_F(Launch, CrashTailOfShortOrMissingOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(outputLog());
-    if (c.output) fakes::writeFile(outputLog(), *c.output);
+    if (c.output) support::writeFile(outputLog(), *c.output);
     markRunning();
     gameExited(env(), 3s, makeError("exit status 2"));
-    EXPECT_EQ(shared.status.snapshot().error, std::string(kCrashMessage) + "\n" + c.tail);
+    EXPECT_EQ(status.snapshot().error, std::string(kCrashMessage) + "\n" + c.tail);
   }
 }
 
 TEST(Duration, Format) {
-  const std::vector<std::pair<app::Clock::duration, const char*>> cases = {
+  const std::vector<std::pair<Clock::duration, const char*>> cases = {
       {0s, "0s"}, {150ms, "150ms"}, {1500ms, "1.5s"}, {20s, "20s"}, {90s, "1m30s"},
       {3723500ms, "1h2m3.5s"}, {2h, "2h0m0s"}, {1500us, "1.5ms"}, {7ns, "7ns"}, {-2s, "-2s"},
   };
@@ -339,13 +338,13 @@ class LaunchEcho : public Launch {
 
 TEST_F(LaunchEcho, EarlyCrashBringsTheLauncherBack) {
   describe({"--lines=10", "--exit=1"});
-  fakes::writeFile(outputLog(), "left from the last game, much longer than what comes now\n");
+  support::writeFile(outputLog(), "left from the last game, much longer than what comes now\n");
   markRunning();
   auto r = launch(env(), manifest, kEcho, V, "Steve", 3072, true);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(waitForEnd());
 
-  auto lines = linesOf(fakes::readFile(outputLog()));
+  auto lines = linesOf(support::readFile(outputLog()));
   auto args = tagged(lines, "arg: ");
   ASSERT_GE(args.size(), 13u);
   EXPECT_EQ(args[0], "-Xmx3072M");
@@ -357,22 +356,23 @@ TEST_F(LaunchEcho, EarlyCrashBringsTheLauncherBack) {
   EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.end()),
             (std::vector<std::string>{"--username", "Steve", "--uuid", kSteveUUID, "--lines=10", "--exit=1"}));
   // Working directory: the game directory. Standard error is captured too.
-  EXPECT_EQ(tagged(lines, "cwd: "), std::vector<std::string>{platform::pathString(paths.game)});
+  EXPECT_EQ(tagged(lines, "cwd: "), std::vector<std::string>{pathString(paths.game)});
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "to stderr"), 1);
   EXPECT_EQ(tagged(lines, "left from"), std::vector<std::string>{});
 
-  auto st = shared.status.snapshot();
+  auto st = status.snapshot();
   EXPECT_FALSE(st.busy);
   EXPECT_FALSE(st.done);
   std::string error = st.error;
   std::erase(error, '\r');
   EXPECT_EQ(error, std::string(kCrashMessage) + "\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");
   EXPECT_FALSE(exited());
-  EXPECT_FALSE(shared.gameRunning);
+  EXPECT_FALSE(gameRunning);
 
   std::lock_guard lk(mu);
-  ASSERT_FALSE(logs.empty());
-  EXPECT_TRUE(logs.front().starts_with("launch: " + kEcho + " -Xmx3072M -Xms1024M -XX:+UseG1GC")) << logs.front();
+  auto launchLine = std::find_if(logs.begin(), logs.end(), [](const std::string& l) { return l.starts_with("launch: "); });
+  ASSERT_NE(launchLine, logs.end());
+  EXPECT_TRUE(launchLine->starts_with("launch: " + kEcho + " -Xmx3072M -Xms1024M -XX:+UseG1GC")) << *launchLine;
   EXPECT_TRUE(logs.back().starts_with("game exited after ")) << logs.back();
   EXPECT_TRUE(logs.back().ends_with(": exit status 1")) << logs.back();
 }
@@ -383,21 +383,21 @@ TEST_F(LaunchEcho, CleanEndEndsTheLauncher) {
   ASSERT_TRUE(launch(env(), manifest, kEcho, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exited(), 0);
-  EXPECT_TRUE(shared.status.snapshot().busy);
-  EXPECT_EQ(shared.status.snapshot().error, "");
+  EXPECT_TRUE(status.snapshot().busy);
+  EXPECT_EQ(status.snapshot().error, "");
 }
 
 TEST_F(LaunchEcho, LateCrashEndsTheLauncher) {
   describe({"--exit=1"});
   // The clock says two minutes passed between the start and the end.
   std::atomic<int> reads{0};
-  const auto t0 = app::Clock::now();
-  app::TimeSource clock{.now = [&] { return reads++ == 0 ? t0 : t0 + 120s; }, .sleep = [](app::Clock::duration) {}};
+  const auto t0 = Clock::now();
+  TimeSource clock{.now = [&] { return reads++ == 0 ? t0 : t0 + 120s; }, .sleep = [](Clock::duration) {}};
   markRunning();
   ASSERT_TRUE(launch(env(clock), manifest, kEcho, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exited(), 0);
-  EXPECT_EQ(shared.status.snapshot().error, "");
+  EXPECT_EQ(status.snapshot().error, "");
 }
 
 TEST_F(LaunchEcho, StartFailures) {
@@ -442,15 +442,15 @@ TEST_F(LaunchJava, GameSeesItsCommandLine) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exited(), 0);
 
-  auto lines = linesOf(fakes::readFile(outputLog()));
+  auto lines = linesOf(support::readFile(outputLog()));
   auto jvm = tagged(lines, "jvm: ");
-  ASSERT_GE(jvm.size(), 2u) << fakes::readFile(outputLog());
+  ASSERT_GE(jvm.size(), 2u) << support::readFile(outputLog());
   EXPECT_EQ(jvm[0], "-Xmx3072M");
   EXPECT_EQ(jvm[1], "-Xms1024M");
   EXPECT_NE(std::find(jvm.begin(), jvm.end(), "-Dfile.encoding=UTF-8"), jvm.end());
   EXPECT_EQ(tagged(lines, "arg: "),
             (std::vector<std::string>{"--username", "Steve", "--uuid", kSteveUUID, "--exit", "0", "--lines", "10"}));
-  EXPECT_EQ(tagged(lines, "cwd: "), std::vector<std::string>{platform::pathString(paths.game)});
+  EXPECT_EQ(tagged(lines, "cwd: "), std::vector<std::string>{pathString(paths.game)});
 }
 
 TEST_F(LaunchJava, EarlyCrashShowsTheTail) {
@@ -459,7 +459,7 @@ TEST_F(LaunchJava, EarlyCrashShowsTheTail) {
   ASSERT_TRUE(launch(env(), manifest, TELVO_TEST_JAVA, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   EXPECT_FALSE(exited());
-  auto st = shared.status.snapshot();
+  auto st = status.snapshot();
   EXPECT_FALSE(st.busy);
   EXPECT_FALSE(st.done);
   EXPECT_EQ(st.error, std::string(kCrashMessage) + "\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");

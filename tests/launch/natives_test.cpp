@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
 
 namespace telvo::launch {
@@ -17,7 +17,7 @@ std::set<std::string> namesIn(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.insert(platform::pathString(it->path().filename()));
+    out.insert(pathString(it->path().filename()));
   return out;
 }
 
@@ -48,13 +48,13 @@ TEST(Natives, EntryFilter) {
     SCOPED_TRACE(c.entry);
     auto [name, keep] = nativeEntry(c.entry);
     EXPECT_EQ(keep, c.name != nullptr);
-    if (c.name) EXPECT_EQ(name, c.name);
+    if (c.name) { EXPECT_EQ(name, c.name); }
   }
 }
 
 class NativesFolder : public ::testing::Test {
  protected:
-  fakes::Sandbox box{"natives"};
+  support::Sandbox box{"natives"};
   const fs::path game = box.root() / "game";
   const fs::path natives = game / "versions" / "v" / "natives";
 
@@ -62,7 +62,7 @@ class NativesFolder : public ::testing::Test {
                            std::vector<install::Rule> rules = {}) {
     fakes::ZipWriter w;
     for (const auto& [entry, content] : zip) w.add(entry, content);
-    fakes::writeFile(game / "libraries" / platform::u8path(install::mavenPath(name)), w.finish());
+    support::writeFile(game / "libraries" / u8path(install::mavenPath(name)), w.finish());
     install::Library lib;
     lib.Name = name;
     lib.Rules = std::move(rules);
@@ -86,7 +86,7 @@ TEST_F(NativesFolder, OnlyThisSystemsLibrariesWithFilteredEntries) {
   install::Library missing;
   missing.Name = "org.lwjgl:stb:3.3.3:natives-windows";  // no file: passed over
   v.Libraries.push_back(missing);
-  fakes::writeFile(game / "libraries" / platform::u8path(install::mavenPath("org.lwjgl:tinyfd:3.3.3:natives-windows")),
+  support::writeFile(game / "libraries" / u8path(install::mavenPath("org.lwjgl:tinyfd:3.3.3:natives-windows")),
                    "not a zip");
   install::Library broken;
   broken.Name = "org.lwjgl:tinyfd:3.3.3:natives-windows";
@@ -94,13 +94,13 @@ TEST_F(NativesFolder, OnlyThisSystemsLibrariesWithFilteredEntries) {
   v.Libraries.push_back(library("evil:escape:1:natives-windows", {{"../../../escape.dll", "flat"}}));
 
   // Left from an earlier start: must not survive.
-  fakes::writeFile(natives / "stale.dll", "old");
+  support::writeFile(natives / "stale.dll", "old");
 
   extractNatives(v, game, natives, "windows");
   EXPECT_EQ(namesIn(natives), (std::set<std::string>{"a.dll", "escape.dll"}));
-  EXPECT_EQ(fakes::readFile(natives / "a.dll"), "a");
-  EXPECT_FALSE(platform::exists(box.root() / "escape.dll"));
-  EXPECT_FALSE(platform::exists(game / "escape.dll"));
+  EXPECT_EQ(support::readFile(natives / "a.dll"), "a");
+  EXPECT_FALSE(telvo::exists(box.root() / "escape.dll"));
+  EXPECT_FALSE(telvo::exists(game / "escape.dll"));
 
   // The same description on the Linux twin's own system takes the Linux one.
   extractNatives(v, game, natives, "linux");
@@ -111,11 +111,11 @@ TEST_F(NativesFolder, LaterEntryOfOneNameWins) {
   install::VersionJSON v;
   v.Libraries.push_back(library("g:one:1:natives-windows", {{"x64/a.dll", "first"}, {"other/a.dll", "second"}}));
   extractNatives(v, game, natives, "windows");
-  EXPECT_EQ(fakes::readFile(natives / "a.dll"), "second");
+  EXPECT_EQ(support::readFile(natives / "a.dll"), "second");
 }
 
 TEST_F(NativesFolder, NoNativesLeavesAnEmptyFolder) {
-  fakes::writeFile(natives / "stale.dll", "old");
+  support::writeFile(natives / "stale.dll", "old");
   extractNatives(install::VersionJSON{}, game, natives, "windows");
   EXPECT_TRUE(fs::is_directory(natives));
   EXPECT_TRUE(namesIn(natives).empty());

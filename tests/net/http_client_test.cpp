@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.hpp"
+#include "support/system.hpp"
 #include "net/get_json.hpp"
 
 namespace telvo::net {
@@ -72,11 +73,9 @@ TEST_F(Client, BrokenTransfersAreErrors) {
   chunkedCut.chunked = true;
   chunkedCut.truncateAfter = 70000;
   std::vector<Case> cases = {{"truncated", truncated}, {"reset", reset}};
-#ifndef _WIN32
   // Wine's WinHTTP ends a chunked body cut at a chunk boundary as if it were
   // complete; downloads still catch that through their digests.
-  cases.push_back({"chunked and cut", chunkedCut});
-#endif
+  if (!support::kWindows) cases.push_back({"chunked and cut", chunkedCut});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.route("/x", [r = c.reply](const FakeRequest&) { return r; });

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>  // before asio: boost 1.74 needs std::exchange declared
+#include <boost/asio.hpp>
 #include <thread>
 
 #include "net/url.hpp"
@@ -64,7 +66,7 @@ TEST_F(Server, AnswersThroughTheHandler) {
     auto r = send(c.method, c.target, c.body);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->head.status, c.status);
-    if (!c.reply.empty()) EXPECT_EQ(r->body, c.reply);
+    if (!c.reply.empty()) { EXPECT_EQ(r->body, c.reply); }
     EXPECT_EQ(r->head.header("Content-Type").value_or(""), "text/plain; charset=utf-8");
   }
 }
@@ -73,7 +75,7 @@ TEST_F(Server, OversizedBodyIsRefused) {
   auto r = send("POST", "/api/skin/upload", std::string(HttpServer::kMaxBody + 1, 'x'));
   // The server may close before the client finished sending; either way no
   // handler saw the body.
-  if (r) EXPECT_EQ(r->head.status, 413);
+  if (r) { EXPECT_EQ(r->head.status, 413); }
 }
 
 TEST_F(Server, ManyConnectionsAtOnce) {
@@ -93,11 +95,73 @@ TEST_F(Server, ManyConnectionsAtOnce) {
   EXPECT_EQ(good, 160);
 }
 
-#ifdef _WIN32
-const char* const kRecorder = TELVO_TEST_BIN_DIR "/argv-recorder.exe";
-#else
-const char* const kRecorder = TELVO_TEST_BIN_DIR "/argv-recorder";
-#endif
+// Stopping while clients are in every stage of a keep-alive exchange: idle
+// between requests, half-way through sending one, and waiting on a handler
+// that is still at work. stop() must end them all and return, and no thread
+// may touch a socket another one is closing (the sanitizer builds run this).
+TEST(ServerStop, WhileKeepAliveClientsAreMidRequest) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    auto s = HttpServer::listen("127.0.0.1", 0);
+    ASSERT_TRUE(s) << s.error().message;
+    auto& server = **s;
+    std::atomic<int> inHandler{0};
+    std::thread serving([&] {
+      auto r = server.serve([&](const ServerRequest& req) {
+        if (req.path == "/slow") {
+          ++inHandler;
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return ServerResponse::text(200, "ok");
+      });
+      EXPECT_TRUE(r) << r.error().message;
+    });
+
+    asio::io_context ioc;
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server.port());
+    const std::string get = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < 6; ++i) {
+      tcp::socket c(ioc);
+      boost::system::error_code ec;
+      c.connect(at, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      // One whole exchange first, so the connection is a kept-alive one.
+      asio::write(c, asio::buffer(get), ec);
+      ASSERT_FALSE(ec) << ec.message();
+      asio::streambuf reply;
+      asio::read_until(c, reply, "ok\n", ec);
+      ASSERT_FALSE(ec) << ec.message();
+      switch (i % 3) {
+        case 0: break;  // idle
+        case 1: asio::write(c, asio::buffer(std::string("GET /x HTTP/1.1\r\nHo")), ec); break;
+        case 2:
+          asio::write(c, asio::buffer(std::string("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
+          break;
+      }
+      ASSERT_FALSE(ec) << ec.message();
+      clients.push_back(std::move(c));
+    }
+    // Let a slow handler start on some rounds and not on others.
+    if (round % 2) {
+      for (int w = 0; w < 200 && inHandler.load() == 0; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server.stop();
+    serving.join();
+    // Every connection has been ended by the server: reading gives its end.
+    for (auto& c : clients) {
+      boost::system::error_code ec;
+      char buf[256];
+      while (!ec) c.read_some(asio::buffer(buf), ec);
+      EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    }
+    server.stop();  // a second stop is harmless
+  }
+}
+
+const char* const kRecorder = TELVO_TEST_ARGV_RECORDER;
 
 // A browser or game started while the launcher listens must not keep the
 // launcher's port after the launcher has let it go.

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/log.hpp"
-#include "app/status.hpp"
+#include "core/log.hpp"
+#include "core/status.hpp"
 #include "crypto/digest.hpp"
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::pack {
 namespace {
@@ -27,9 +27,9 @@ using fakes::FakeServer;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void put(const fs::path& p, std::string_view bytes) { fakes::writeFile(p, bytes); }
+void put(const fs::path& p, std::string_view bytes) { support::writeFile(p, bytes); }
 
-std::string slurp(const fs::path& p) { return fakes::readFile(p); }
+std::string slurp(const fs::path& p) { return support::readFile(p); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -46,9 +46,9 @@ class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = sandbox.root();
-    app::setLogSink([this](std::string_view line) { logs.emplace_back(line); });
+    setLogSink([this](std::string_view line) { logs.emplace_back(line); });
   }
-  void TearDown() override { app::setLogSink({}); }
+  void TearDown() override { setLogSink({}); }
 
   std::vector<milliseconds> takePauses() {
     std::lock_guard lk(mu);
@@ -65,7 +65,7 @@ class Engine : public ::testing::Test {
                 }};
   std::vector<std::string> logs;  // filled under the log's own lock
   // A folder name outside ASCII: every path below goes through UTF-8.
-  fakes::Sandbox sandbox{"загрузка"};
+  support::Sandbox sandbox{"загрузка"};
   fs::path dir;
 };
 
@@ -149,7 +149,7 @@ TEST_F(Engine, SHA256IsCheckedLikeSHA1) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, "не удалось скачать runtime.zip: неверная контрольная сумма");
       EXPECT_EQ(fs::exists(dst), c.present != "<none>");
-      if (c.present != "<none>") EXPECT_EQ(slurp(dst), c.present);
+      if (c.present != "<none>") { EXPECT_EQ(slurp(dst), c.present); }
       EXPECT_FALSE(fs::exists(dir / "case" / "runtime.zip.part"));
     }
   }
@@ -214,7 +214,7 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
     auto r = dl.download(url, dst, c.sha, [&](std::int64_t k) { counted += k; });
 
     EXPECT_EQ(r.ok(), c.ok) << (r ? "" : r.error().message);
-    if (c.requests >= 0) EXPECT_EQ(server.total(), c.requests);
+    if (c.requests >= 0) { EXPECT_EQ(server.total(), c.requests); }
     EXPECT_EQ(takePauses(), c.pauses);
     if (c.ok) {
       EXPECT_TRUE(slurp(dst) == good);
@@ -228,7 +228,7 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
       // become the file's.
       EXPECT_EQ(r.error().kind, c.kind);
       EXPECT_TRUE(r.error().message.starts_with("не удалось скачать file.bin: ")) << r.error().message;
-      if (!c.error.empty()) EXPECT_EQ(r.error().message, c.error);
+      if (!c.error.empty()) { EXPECT_EQ(r.error().message, c.error); }
       // One log line per failed attempt, each naming the address.
       EXPECT_EQ(logs.size(), c.pauses.size() + 1);
       for (const auto& l : logs) EXPECT_TRUE(l.starts_with("download " + url + ": ")) << l;
@@ -245,6 +245,22 @@ TEST_F(Engine, FailedDigestLeavesNoPartFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(dst), "old");
   EXPECT_FALSE(fs::exists(dir / "x.jar.part"));
+}
+
+// The checked body replaces the destination in one step; when that step
+// fails, what was there before is still there, and the error is the file
+// system's.
+TEST_F(Engine, DestinationThatCannotBeReplacedIsKept) {
+  const fs::path dst = dir / "x.jar";
+  put(dst / "keep.txt", "the player's file");
+  const std::string body = "genuine";
+  server.serveBody("/x.jar", body);
+  auto r = dl.download(server.url("/x.jar"), dst, crypto::sha1Hex(body));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("не удалось скачать x.jar: rename ")) << r.error().message;
+  EXPECT_EQ(slurp(dst / "keep.txt"), "the player's file");
+  EXPECT_FALSE(fs::exists(dir / "x.jar.part"));
+  EXPECT_EQ(server.total(), 4);  // each attempt got the body and failed at the rename
 }
 
 TEST_F(Engine, EndlessBodyStopsAtTheLimit) {
@@ -305,7 +321,7 @@ TEST_F(Engine, NotFoundThenAlternate) {
 
 class List : public Engine {
  protected:
-  app::Status status;
+  Status status;
   std::vector<dlJob> jobs;
   void addJob(const std::string& name, const std::string& body, bool withSize = true, bool withSHA = true) {
     server.serveBody("/" + name, body);

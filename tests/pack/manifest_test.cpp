@@ -142,7 +142,7 @@ TEST_F(ManifestFetch, FailuresAreWrapped) {
     auto m = fetchManifestFrom(*client, server.url("/m.json"));
     ASSERT_FALSE(m);
     EXPECT_TRUE(m.error().message.starts_with(prefix)) << m.error().message;
-    if (!c.wantInner.empty()) EXPECT_EQ(m.error().message, prefix + c.wantInner);
+    if (!c.wantInner.empty()) { EXPECT_EQ(m.error().message, prefix + c.wantInner); }
   }
 }
 

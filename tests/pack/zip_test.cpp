@@ -8,12 +8,12 @@
 #include <sstream>
 
 #include "crypto/digest.hpp"
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
 #include "pack/zip.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::pack {
 namespace {
@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using fakes::ZipEntryOptions;
 using fakes::ZipWriter;
 
-std::string slurp(const fs::path& p) { return fakes::readFile(p); }
+std::string slurp(const fs::path& p) { return support::readFile(p); }
 
-void put(const fs::path& p, std::string_view bytes) { fakes::writeFile(p, bytes); }
+void put(const fs::path& p, std::string_view bytes) { support::writeFile(p, bytes); }
 
 // Every file and folder below root, as generic relative paths.
 std::set<std::string> tree(const fs::path& root) {
@@ -57,7 +57,7 @@ class Zip : public ::testing::Test {
   }
   fs::path last;
   int serial = 0;
-  fakes::Sandbox sandbox{"архив"};
+  support::Sandbox sandbox{"архив"};
   fs::path root, box, target;
 };
 
@@ -131,7 +131,7 @@ TEST_F(Zip, NamesThatClimbOutArePassedOver) {
   for (const auto& c : cases) {
     if (c.landsAt.empty()) continue;
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(slurp(target / platform::u8path(c.landsAt)), "x:" + c.name);
+    EXPECT_EQ(slurp(target / u8path(c.landsAt)), "x:" + c.name);
     for (size_t i = 0; (i = c.landsAt.find('/', i)) != std::string::npos; ++i) want.insert(c.landsAt.substr(0, i + 1));
     want.insert(c.landsAt);
   }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
 namespace telvo::platform {
 namespace {

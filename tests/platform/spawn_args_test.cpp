@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "app/json.hpp"
-#include "fakes/sandbox.hpp"
+#include "core/json.hpp"
+#include "support/sandbox.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
 namespace telvo::platform {
 namespace {
 
-#ifdef _WIN32
-const std::string kRecorder = TELVO_TEST_BIN_DIR "/argv-recorder.exe";
-#else
-const std::string kRecorder = TELVO_TEST_BIN_DIR "/argv-recorder";
-#endif
+const std::string kRecorder = TELVO_TEST_ARGV_RECORDER;
 
 // The recorder writes what it received to the file named by
 // ARGV_RECORDER_OUT, which it inherits from this process.
@@ -23,7 +19,7 @@ class RecorderOut {
   ~RecorderOut() { setEnv("ARGV_RECORDER_OUT", ""); }
   std::vector<std::vector<std::string>> lines() const {
     std::vector<std::vector<std::string>> out;
-    std::string text = fakes::readFile(file_);
+    std::string text = support::readFile(file_);
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
       auto doc = json::parse(std::string_view(text).substr(start, nl - start));
@@ -34,7 +30,7 @@ class RecorderOut {
   }
 
  private:
-  fakes::Sandbox box_{"argv"};
+  support::Sandbox box_{"argv"};
   std::filesystem::path file_;
 };
 
@@ -75,7 +71,7 @@ TEST(Spawn, ExitCodeAndFailures) {
 
   auto missing = spawn(pathString(std::filesystem::temp_directory_path() / "telvo-no-such-program"), {"x"});
   EXPECT_FALSE(missing);
-  if (!missing) EXPECT_NE(missing.error().message.find("telvo-no-such-program"), std::string::npos);
+  if (!missing) { EXPECT_NE(missing.error().message.find("telvo-no-such-program"), std::string::npos); }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // actions on the Linux twin.
 #include <gtest/gtest.h>
 
-#include "fakes/sandbox.hpp"
+#include "support/sandbox.hpp"
 #include "platform/process.hpp"
 
 namespace telvo::platform {
@@ -13,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo.exe";
-#else
-const std::string kEcho = TELVO_TEST_BIN_DIR "/child-echo";
-#endif
+const std::string kEcho = TELVO_TEST_CHILD_ECHO;
 
 std::vector<std::string> lines(std::string text) {
   std::erase(text, '\r');
@@ -29,12 +25,12 @@ std::vector<std::string> lines(std::string text) {
 }
 
 TEST(SpawnOptions, WorkingFolderAndOutputFile) {
-  fakes::Sandbox box("spawnopt");
+  support::Sandbox box("spawnopt");
   const fs::path work = box / "рабочая папка";
   const fs::path log = box / "вывод" / "game-output.log";
   fs::create_directories(work);
   fs::create_directories(log.parent_path());
-  fakes::writeFile(log, std::string(10000, 'o'));  // truncated, not appended to
+  support::writeFile(log, std::string(10000, 'o'));  // truncated, not appended to
 
   SpawnOptions o;
   o.workingDir = work;
@@ -44,13 +40,13 @@ TEST(SpawnOptions, WorkingFolderAndOutputFile) {
   auto code = child->wait();
   ASSERT_TRUE(code) << code.error().message;
   EXPECT_EQ(*code, 7);
-  EXPECT_EQ(lines(fakes::readFile(log)),
+  EXPECT_EQ(lines(support::readFile(log)),
             (std::vector<std::string>{"cwd: " + pathString(work), "arg: first", "arg: with blank", "arg: --lines=2",
                                       "arg: --exit=7", "to stderr", "line 1", "line 2"}));
 }
 
 TEST(SpawnOptions, HiddenAndRelativeProgram) {
-  fakes::Sandbox box("spawnopt");
+  support::Sandbox box("spawnopt");
   const fs::path log = box / "out.log";
   // A program named relative to the launcher's folder still means that file
   // once the child works elsewhere.
@@ -66,13 +62,13 @@ TEST(SpawnOptions, HiddenAndRelativeProgram) {
   auto code = child->wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
-  auto got = lines(fakes::readFile(log));
+  auto got = lines(support::readFile(log));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], "cwd: " + pathString(box.root()));
 }
 
 TEST(SpawnOptions, FailuresNameTheirCause) {
-  fakes::Sandbox box("spawnopt");
+  support::Sandbox box("spawnopt");
   SpawnOptions noFolder;
   noFolder.outputFile = box / "missing folder" / "out.log";
   auto a = spawn(kEcho, {}, noFolder);
@@ -95,7 +91,7 @@ TEST(SpawnOptions, FailuresNameTheirCause) {
 // child: the launcher reads while it writes, and both streams arrive in the
 // order written.
 TEST(RunCollecting, BothStreamsInOrderWithExitCode) {
-  fakes::Sandbox box("collect");
+  support::Sandbox box("collect");
   const fs::path work = box / "кэш";
   fs::create_directories(work);
   SpawnOptions o;
@@ -119,7 +115,7 @@ TEST(RunCollecting, BothStreamsInOrderWithExitCode) {
 }
 
 TEST(RunCollecting, StartFailureIsAnErrorAndCallsNoSink) {
-  fakes::Sandbox box("collect");
+  support::Sandbox box("collect");
   bool called = false;
   auto code = runCollecting(pathString(box / "no-java"), {"-jar"}, SpawnOptions{},
                             [&](std::string_view) { called = true; });

@@ -2,7 +2,9 @@
 // Text that other programs print: telling UTF-8 from a legacy code page.
 #include <gtest/gtest.h>
 
+#include "core/strings.hpp"
 #include "platform/text.hpp"
+#include "support/system.hpp"
 
 namespace telvo::platform {
 namespace {
@@ -38,14 +40,14 @@ TEST(ProgramText, UTF8StaysOtherBytesBecomeText) {
   const std::string utf8 = "java.nio.file.AccessDeniedException: C:\\игра: Отказано в доступе\n";
   EXPECT_EQ(programText(utf8), utf8);
   const std::string legacy = "C:\\x: \xCE\xF2\xEA\xE0\xE7\xE0\xED\xEE\n";
-#ifdef _WIN32
-  // Read in the system's code page, whichever that is here.
-  std::string got = programText(legacy);
-  EXPECT_TRUE(validUTF8(got));
-  EXPECT_TRUE(got.starts_with("C:\\x: ")) << got;
-#else
-  EXPECT_EQ(programText(legacy), legacy);
-#endif
+  if (support::kWindows) {
+    // Read in the system's code page, whichever that is here.
+    std::string got = programText(legacy);
+    EXPECT_TRUE(validUTF8(got));
+    EXPECT_TRUE(got.starts_with("C:\\x: ")) << got;
+  } else {
+    EXPECT_EQ(programText(legacy), legacy);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "launch/expand.hpp"
+#include "install/expand.hpp"
 
-namespace telvo::launch {
+namespace telvo::install {
 
 using json::Json;
 
@@ -29,7 +29,7 @@ std::string substitute(std::string_view text, const Placeholders& table) {
   return out;
 }
 
-std::vector<std::string> expandArgs(const std::vector<Json>& elements, const install::Features& features,
+std::vector<std::string> expandArgs(const std::vector<Json>& elements, const Features& features,
                                     const Placeholders& table, std::string_view os) {
   std::vector<std::string> out;
   for (const Json& e : elements) {
@@ -38,8 +38,8 @@ std::vector<std::string> expandArgs(const std::vector<Json>& elements, const ins
       continue;
     }
     if (!e.is_object()) continue;
-    auto rules = install::decodeRules(e);
-    if (!rules || !install::rulesAllow(*rules, features, os)) continue;
+    auto rules = decodeRules(e);
+    if (!rules || !rulesAllow(*rules, features, os)) continue;
     auto value = e.find("value");
     if (value == e.end() || value->is_null()) value = e.find("values");
     if (value == e.end()) continue;
@@ -55,4 +55,4 @@ std::vector<std::string> expandArgs(const std::vector<Json>& elements, const ins
   return out;
 }
 
-}  // namespace telvo::launch
+}  // namespace telvo::install

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/status.hpp"
+#include "core/status.hpp"
 
-namespace telvo::app {
+namespace telvo {
 
 void Status::set(std::string stage, double progress) {
   std::lock_guard lk(mu_);
@@ -39,4 +39,4 @@ void Status::update(const std::function<void(StatusFields&)>& change) {
   change(f_);
 }
 
-}  // namespace telvo::app
+}  // namespace telvo

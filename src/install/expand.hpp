@@ -9,7 +9,7 @@
 
 #include "install/version.hpp"
 
-namespace telvo::launch {
+namespace telvo::install {
 
 using Placeholders = std::map<std::string, std::string, std::less<>>;
 
@@ -23,7 +23,7 @@ std::string substitute(std::string_view text, const Placeholders& table);
 // absent, "values"): one text for a string, one per item for a list of
 // strings. Anything else gives nothing. One element never splits into more
 // texts than it names, whatever blanks its values hold.
-std::vector<std::string> expandArgs(const std::vector<json::Json>& elements, const install::Features& features,
+std::vector<std::string> expandArgs(const std::vector<json::Json>& elements, const Features& features,
                                     const Placeholders& table, std::string_view os = platform::gameOS());
 
-}  // namespace telvo::launch
+}  // namespace telvo::install

@@ -10,16 +10,16 @@
 #include <string_view>
 
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "core/fs.hpp"
 
-namespace telvo::fakes {
+namespace telvo::support {
 
 class Sandbox {
  public:
   explicit Sandbox(std::string_view tag = "t") {
     static std::atomic<int> counter{0};
     root_ = std::filesystem::temp_directory_path() /
-            platform::u8path("telvo-" + std::string(tag) + "-" + std::to_string(platform::processId()) + "-" +
+            u8path("telvo-" + std::string(tag) + "-" + std::to_string(platform::processId()) + "-" +
                              std::to_string(++counter));
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -33,7 +33,7 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path operator/(std::string_view rel) const { return root_ / platform::u8path(rel); }
+  std::filesystem::path operator/(std::string_view rel) const { return root_ / u8path(rel); }
 
  private:
   std::filesystem::path root_;
@@ -64,4 +64,4 @@ inline std::string readFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-}  // namespace telvo::fakes
+}  // namespace telvo::support

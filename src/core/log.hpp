@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace telvo::app {
+namespace telvo {
 
 // Truncates or creates the file (mode 0644) and sends all later lines there.
 // Returns false, leaving output on standard error, when it cannot be opened.
@@ -33,4 +33,4 @@ std::string quoted(std::string_view s);
 // The stamp for a given moment, exposed for tests.
 std::string logStamp(std::time_t t);
 
-}  // namespace telvo::app
+}  // namespace telvo

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 
 namespace telvo::json {
 

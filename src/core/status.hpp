@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-namespace telvo::app {
+namespace telvo {
 
 struct StatusFields {
   bool busy = false;
@@ -38,4 +38,4 @@ class Status {
   StatusFields f_;
 };
 
-}  // namespace telvo::app
+}  // namespace telvo

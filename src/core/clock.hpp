@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
-#include "app/shared.hpp"
+namespace telvo {
 
-namespace telvo::app {
+using Clock = std::chrono::steady_clock;
 
 struct TimeSource {
   std::function<Clock::time_point()> now;
@@ -22,4 +22,4 @@ inline TimeSource realTime() {
   };
 }
 
-}  // namespace telvo::app
+}  // namespace telvo

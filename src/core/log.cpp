@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "core/log_os.hpp"
 
-namespace telvo::app {
+namespace telvo {
 
 namespace {
 std::mutex g_mu;
@@ -21,13 +16,7 @@ std::function<void(std::string_view)> g_sink;
 }  // namespace
 
 bool openLog(const std::filesystem::path& file) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(file.wstring().c_str(), L"wb");
-#else
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (!f && fd >= 0) ::close(fd);
-#endif
+  std::FILE* f = log_os::createLogFile(file);
   if (!f) return false;
   std::lock_guard lk(g_mu);
   if (g_file) std::fclose(g_file);
@@ -36,12 +25,7 @@ bool openLog(const std::filesystem::path& file) {
 }
 
 std::string logStamp(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = log_os::localTime(t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -94,4 +78,4 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
-}  // namespace telvo::app
+}  // namespace telvo

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/json.hpp"
+#include "core/json.hpp"
 
 #include <limits>
 

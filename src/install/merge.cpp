@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "launch/merge.hpp"
+#include "install/merge.hpp"
 
 #include <unordered_set>
 
-namespace telvo::launch {
-
-using install::Library;
-using install::VersionJSON;
+namespace telvo::install {
 
 VersionJSON mergeVersions(const VersionJSON& child, const VersionJSON& parent) {
   VersionJSON out;
@@ -23,7 +20,7 @@ VersionJSON mergeVersions(const VersionJSON& child, const VersionJSON& parent) {
   out.Libraries.reserve(child.Libraries.size() + parent.Libraries.size());
   for (const auto* list : {&child.Libraries, &parent.Libraries})
     for (const Library& lib : *list)
-      if (seen.insert(install::libKey(lib.Name)).second) out.Libraries.push_back(lib);
+      if (seen.insert(libKey(lib.Name)).second) out.Libraries.push_back(lib);
 
   out.Arguments.Game = parent.Arguments.Game;
   out.Arguments.Game.insert(out.Arguments.Game.end(), child.Arguments.Game.begin(), child.Arguments.Game.end());
@@ -32,4 +29,4 @@ VersionJSON mergeVersions(const VersionJSON& child, const VersionJSON& parent) {
   return out;
 }
 
-}  // namespace telvo::launch
+}  // namespace telvo::install

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Case handling without locales: ASCII for header names, hosts, digests and
-// file names the launcher compares; ASCII and Cyrillic for other programs'
-// messages.
+// Text helpers without locales. Case handling: ASCII for header names, hosts,
+// digests and file names the launcher compares; ASCII and Cyrillic for other
+// programs' messages.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -52,6 +52,41 @@ inline std::string lowerText(std::string_view s) {
     ++i;
   }
   return out;
+}
+
+// Whether bytes are well-formed UTF-8: no stray continuation bytes, overlong
+// forms, surrogates or values past U+10FFFF.
+inline bool validUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    i += n + 1;
+  }
+  return true;
 }
 
 }  // namespace telvo

@@ -5,12 +5,12 @@
 // parent).
 #include "install/version.hpp"
 
-namespace telvo::launch {
+namespace telvo::install {
 
 // A new description: the child's fields, the parent's main class when the
 // child has none, always the parent's asset index, the child's libraries
 // then the parent's with one library per libKey (the first wins), and each
 // argument list as the parent's elements followed by the child's.
-install::VersionJSON mergeVersions(const install::VersionJSON& child, const install::VersionJSON& parent);
+VersionJSON mergeVersions(const VersionJSON& child, const VersionJSON& parent);
 
-}  // namespace telvo::launch
+}  // namespace telvo::install

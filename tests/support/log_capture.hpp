@@ -3,17 +3,17 @@
 // Sends the launcher log to a file of the test's own while it lives.
 #include <string>
 
-#include "app/log.hpp"
-#include "fakes/sandbox.hpp"
+#include "core/log.hpp"
+#include "support/sandbox.hpp"
 
-namespace telvo::fakes {
+namespace telvo::support {
 
 class LogCapture {
  public:
-  LogCapture() : box_("log"), file_(box_ / "launcher.log") { app::openLog(file_); }
+  LogCapture() : box_("log"), file_(box_ / "launcher.log") { openLog(file_); }
   ~LogCapture() {
     // Let go of the file first: Windows will not remove an open one.
-    app::openLog(std::filesystem::temp_directory_path() / "telvo-test-rest.log");
+    openLog(std::filesystem::temp_directory_path() / "telvo-test-rest.log");
   }
   std::string text() const { return readFile(file_); }
 
@@ -22,4 +22,4 @@ class LogCapture {
   std::filesystem::path file_;
 };
 
-}  // namespace telvo::fakes
+}  // namespace telvo::support

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/socket.hpp"
+
+namespace telvo::platform {
+
+void keepFromChildren(std::uintptr_t nativeSocket) {
+  int fd = static_cast<int>(nativeSocket);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void shutdownSocket(std::uintptr_t nativeSocket) { (void)::shutdown(static_cast<int>(nativeSocket), SHUT_RDWR); }
+
+bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::milliseconds timeout) {
+  pollfd p{static_cast<int>(nativeSocket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  // Interrupted or not, the caller simply tries again.
+  return r >= 0 || errno == EINTR;
+}
+
+}  // namespace telvo::platform
