@@ -57,7 +57,7 @@ struct ClientConfig {
   int maxIdleConnections = 100;
   std::chrono::seconds idleConnectionLifetime{90};
   int maxRedirects = 10;
-  std::string userAgent;  // empty: the launcher's own
+  std::string userAgent{};  // empty: the launcher's own
 };
 
 class HttpClient {

@@ -24,13 +24,15 @@ int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);
   std::error_code ec;
   out(stdout, "cwd: " + telvo::pathString(std::filesystem::current_path(ec)));
-  int code = 0, lines = 0;
+  unsigned long code = 0;
+  int lines = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     out(stdout, "arg: " + args[i]);
-    if (args[i].starts_with("--exit=")) code = std::atoi(args[i].c_str() + 7);
+    // Unsigned: a Windows status such as 3221225477 (0xC0000005) must pass.
+    if (args[i].starts_with("--exit=")) code = std::strtoul(args[i].c_str() + 7, nullptr, 10);
     if (args[i].starts_with("--lines=")) lines = std::atoi(args[i].c_str() + 8);
   }
   out(stderr, "to stderr");
   for (int i = 1; i <= lines; ++i) out(stdout, "line " + std::to_string(i));
-  return code;
+  return static_cast<int>(code);
 }

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 #include "platform/java_names.hpp"
 
 namespace telvo::launch {
@@ -398,6 +399,19 @@ TEST_F(LaunchEcho, LateCrashEndsTheLauncher) {
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exited(), 0);
   EXPECT_EQ(status.snapshot().error, "");
+}
+
+// A crashed Windows program ends with a status such as 0xC0000005, which the
+// log must show as the system gives it (3221225477), not as a negative int.
+TEST_F(LaunchEcho, ExitStatusIsLoggedUnsigned) {
+  const std::string code = support::kWindows ? "3221225477" : "255";
+  describe({"--exit=" + code});
+  markRunning();
+  ASSERT_TRUE(launch(env(), manifest, kEcho, V, "Steve", 2048, false));
+  ASSERT_TRUE(waitForEnd());
+  std::lock_guard lk(mu);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_TRUE(logs.back().ends_with(": exit status " + code)) << logs.back();
 }
 
 TEST_F(LaunchEcho, StartFailures) {

@@ -72,6 +72,9 @@ TEST_F(Server, AnswersThroughTheHandler) {
 }
 
 TEST_F(Server, OversizedBodyIsRefused) {
+  // Wine's WinHTTP sits out the whole header time-out once the server has
+  // closed mid-body; a short one keeps the test quick.
+  client = makeHttpClient(ClientConfig{.responseHeaderTimeout = std::chrono::seconds(3)});
   auto r = send("POST", "/api/skin/upload", std::string(HttpServer::kMaxBody + 1, 'x'));
   // The server may close before the client finished sending; either way no
   // handler saw the body.

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-namespace telvo::app {
+namespace telvo {
 namespace {
 
 TEST(Status, StepsDetailAndProgress) {
@@ -84,4 +84,4 @@ TEST(Status, SnapshotNeverMixesTwoSteps) {
 }
 
 }  // namespace
-}  // namespace telvo::app
+}  // namespace telvo
