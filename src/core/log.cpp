@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <mutex>
 
 #include "core/log_os.hpp"
@@ -48,6 +49,22 @@ void logLine(std::string_view message) {
 void setLogSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lk(g_mu);
   g_sink = std::move(sink);
+}
+
+void logCurrentException(std::string_view context) noexcept {
+  try {
+    std::string what;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    logLine(std::string(context) + ": " + what);
+  } catch (...) {
+    // Not even a log line could be made: nothing is left to do.
+  }
 }
 
 std::string quoted(std::string_view s) {

@@ -26,6 +26,11 @@ void logf(fmt::format_string<Args...> f, Args&&... args) {
   logLine(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// For catch blocks: logs "<context>: <what the exception says>" (or "unknown
+// exception" for one that is not a std::exception) and never throws itself,
+// even when logging fails.
+void logCurrentException(std::string_view context) noexcept;
+
 // Double-quoted text with backslash escapes for quotes, backslashes and
 // control characters; printable UTF-8 stays as it is.
 std::string quoted(std::string_view s);

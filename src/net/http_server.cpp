@@ -116,13 +116,15 @@ class BeastServer final : public HttpServer {
       beast::error_code ec;
       acceptor_.accept(sock, ec);
       std::vector<std::thread> finished;
+      bool stopping = false;
       {
         std::lock_guard lk(mu_);
         finished = takeFinished();
-        if (stopped_) break;
-        if (!ec) startSession(std::move(sock), shared);
+        stopping = stopped_;
+        if (!stopping && !ec) startSession(std::move(sock), shared);
       }
       for (auto& t : finished) t.join();
+      if (stopping) break;
       if (!ec) continue;
       // Running out of descriptors or an aborted handshake is passing.
       if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
@@ -189,8 +191,9 @@ class BeastServer final : public HttpServer {
         try {
           session(*s, stopFlag_, *handler);
         } catch (...) {
-          // Nothing of the session may take the process down; the
-          // connection is simply dropped.
+          // Nothing of one connection may take the process down: it is
+          // dropped, and the log says why.
+          logCurrentException("server: connection dropped");
         }
         std::lock_guard lk(mu_);
         state->done = true;
