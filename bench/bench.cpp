@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/status.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
-#include "core/fs.hpp"
 
 using namespace telvo;
 

@@ -13,13 +13,13 @@
 #include <fstream>
 #include <string>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "install/vanilla.hpp"
 #include "net/http_client.hpp"
-#include "core/fs.hpp"
 
 namespace fs = std::filesystem;
 using telvo::json::Json;

@@ -3,10 +3,10 @@
 //   telvo-patch <TELVO.exe> <manifest address>
 #include <cstdio>
 
+#include "core/fs.hpp"
 #include "pack/manifest.hpp"
 #include "pack/slot_patch.hpp"
 #include "platform/process.hpp"
-#include "core/fs.hpp"
 
 int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/json.hpp"
 #include "app/settings.hpp"
+#include "core/json.hpp"
 
 namespace telvo::app {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/context.hpp"
-#include "core/json.hpp"
 #include "app/routes.hpp"
+#include "core/json.hpp"
 #include "core/nick.hpp"
 
 namespace telvo::app {

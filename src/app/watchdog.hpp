@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 
-#include "core/clock.hpp"
 #include "app/shared.hpp"
+#include "core/clock.hpp"
 
 namespace telvo::app {
 

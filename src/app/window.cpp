@@ -3,12 +3,12 @@
 
 #include <memory>
 
+#include "app/watchdog.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
-#include "app/watchdog.hpp"
 #include "platform/browsers.hpp"
 #include "platform/process.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::app {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
 #include "app/context.hpp"
+#include "core/clock.hpp"
 
 namespace telvo::app {
 

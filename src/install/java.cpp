@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/status.hpp"
 #include "core/strings.hpp"
@@ -15,7 +16,6 @@
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
 #include "platform/java_names.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::install {
 

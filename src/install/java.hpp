@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/result.hpp"
 #include "core/build_info.hpp"
+#include "core/result.hpp"
 
 namespace telvo {
 class Status;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
 #include "core/strings.hpp"
@@ -19,7 +20,6 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
-#include "core/fs.hpp"
 #include "platform/text.hpp"
 
 namespace telvo::install {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
 #include "core/build_info.hpp"
+#include "core/result.hpp"
 #include "install/vanilla.hpp"
 #include "install/version.hpp"
 

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/fs.hpp"
 #include "core/status.hpp"
 #include "core/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/manifest.hpp"
 #include "platform/safe_join.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::install {
 

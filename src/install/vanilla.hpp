@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
 #include "core/build_info.hpp"
+#include "core/result.hpp"
 #include "install/version.hpp"
 #include "pack/download.hpp"
 

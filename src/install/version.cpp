@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "platform/file.hpp"
 #include "platform/safe_join.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::install {
 

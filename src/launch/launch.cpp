@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/build_info.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "install/java.hpp"
@@ -18,7 +19,6 @@
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/safe_join.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::launch {
 

@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/log.hpp"
 #include "core/build_info.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
 #include "crypto/digest.hpp"
 #include "net/http_client.hpp"
 #include "platform/file.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::pack {
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/fs.hpp"
 #include "core/status.hpp"
 #include "pack/download.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::pack {
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "pack/manifest.hpp"
 #include "core/fs.hpp"
+#include "pack/manifest.hpp"
 
 namespace telvo::pack {
 

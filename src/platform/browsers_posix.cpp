@@ -3,9 +3,9 @@
 
 #include <array>
 
+#include "core/fs.hpp"
 #include "platform/browsers.hpp"
 #include "platform/env.hpp"
-#include "core/fs.hpp"
 
 namespace telvo::platform {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "platform/browsers.hpp"
 #include "platform/env.hpp"
-#include "core/fs.hpp"
 #include "platform/text_win.hpp"
 
 namespace telvo::platform {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/file.hpp"
 #include "core/fs.hpp"
+#include "platform/file.hpp"
 
 namespace telvo::platform {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/file.hpp"
 #include "core/fs.hpp"
+#include "platform/file.hpp"
 #include "platform/text_win.hpp"
 
 namespace telvo::platform {

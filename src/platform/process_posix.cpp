@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/process.hpp"
 #include "core/fs.hpp"
 #include "core/task.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 

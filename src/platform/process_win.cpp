@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "core/fs.hpp"
 #include "platform/cmdline.hpp"
 #include "platform/process.hpp"
-#include "core/fs.hpp"
 #include "platform/text_win.hpp"
 
 namespace telvo::platform {

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "core/log.hpp"
 #include "app/shared.hpp"
-#include "support/env_guard.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
+#include "support/env_guard.hpp"
 
 namespace telvo::app {
 namespace {

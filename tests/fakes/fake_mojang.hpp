@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/build_info.hpp"
+#include "core/json.hpp"
 #include "fakes/fake_server.hpp"
 
 namespace telvo::fakes {

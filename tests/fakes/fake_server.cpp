@@ -211,6 +211,7 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
       }
       if (impl_->stopping) return;
       if (ec) continue;
+      ++connections_;
       // Heads and bodies go out in separate writes; without this, Nagle's
       // algorithm and delayed acknowledgements stall each reply by ~40 ms.
       sock.set_option(tcp::no_delay(true), ec);

@@ -61,6 +61,8 @@ class FakeServer {
   // Requests seen for a path (target without query), and in total.
   int count(std::string_view path) const;
   int total() const { return total_.load(); }
+  // Connections accepted so far (keep-alive shows as fewer than requests).
+  int connections() const { return connections_.load(); }
   std::vector<FakeRequest> requests() const;
   void reset();  // forget routes and counters
 
@@ -76,6 +78,7 @@ class FakeServer {
   std::map<std::string, int, std::less<>> counts_;
   std::vector<FakeRequest> log_;
   std::atomic<int> total_{0};
+  std::atomic<int> connections_{0};
 };
 
 }  // namespace telvo::fakes

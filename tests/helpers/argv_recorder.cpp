@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iostream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
-#include "core/fs.hpp"
 
 int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/process.hpp"
 #include "core/fs.hpp"
+#include "platform/process.hpp"
 
 namespace {
 void out(std::FILE* f, const std::string& line) {

@@ -9,17 +9,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
-#include "support/sandbox.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/zip_writer.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "platform/java_names.hpp"
 #include "platform/process.hpp"
-#include "core/fs.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::install {
 namespace {

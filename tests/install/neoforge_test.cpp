@@ -18,12 +18,12 @@
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "pack/manifest.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::install {
 namespace {

@@ -11,9 +11,9 @@
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_mojang.hpp"
+#include "net/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
-#include "net/http_client.hpp"
 
 namespace telvo::install {
 namespace {

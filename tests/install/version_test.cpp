@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/sandbox.hpp"
 #include "install/vanilla.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::install {
 namespace {

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/java_names.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/system.hpp"
-#include "platform/java_names.hpp"
 
 namespace telvo::launch {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "support/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::launch {
 namespace {

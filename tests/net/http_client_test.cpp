@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.hpp"
-#include "support/system.hpp"
 #include "net/get_json.hpp"
+#include "support/system.hpp"
 
 namespace telvo::net {
 namespace {
@@ -182,6 +182,17 @@ TEST_F(Client, ConcurrentRequestsShareTheClient) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(good, 80);
+  // Connections are kept and handed on: far fewer than requests.
+  EXPECT_LE(server.connections(), 16);
+}
+
+TEST_F(Client, SequentialRequestsKeepOneConnection) {
+  server.serveBody("/k", "kept");
+  for (int i = 0; i < 5; ++i) {
+    auto r = get("/k");
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
-#include "support/sandbox.hpp"
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
-#include "core/fs.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::pack {
 namespace {

@@ -7,13 +7,13 @@
 #include <set>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "crypto/digest.hpp"
-#include "support/sandbox.hpp"
 #include "fakes/zip_writer.hpp"
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
 #include "pack/zip.hpp"
-#include "core/fs.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::pack {
 namespace {

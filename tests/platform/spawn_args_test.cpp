@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "support/sandbox.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::platform {
 namespace {

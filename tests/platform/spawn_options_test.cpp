@@ -5,8 +5,8 @@
 // actions on the Linux twin.
 #include <gtest/gtest.h>
 
-#include "support/sandbox.hpp"
 #include "platform/process.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::platform {
 namespace {

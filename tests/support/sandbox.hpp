@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.hpp"
 #include "core/fs.hpp"
+#include "platform/process.hpp"
 
 namespace telvo::support {
 
