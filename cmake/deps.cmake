@@ -2,7 +2,7 @@
 # One interface target carries every third-party dependency for both toolchains.
 add_library(telvo_deps INTERFACE)
 find_package(Threads REQUIRED)
-target_compile_definitions(telvo_deps INTERFACE FMT_HEADER_ONLY BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(telvo_deps INTERFACE BOOST_BEAST_USE_STD_STRING_VIEW)
 target_link_libraries(telvo_deps INTERFACE Threads::Threads)
 
 if(WIN32)
@@ -18,7 +18,8 @@ if(WIN32)
     file(CREATE_LINK /usr/include/${_lib} ${_hdr}/${_lib} SYMBOLIC)
   endforeach()
   target_include_directories(telvo_deps SYSTEM INTERFACE ${_hdr})
-  target_compile_definitions(telvo_deps INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00
+  # No fmt library is packaged for mingw: fmt is compiled into each file.
+  target_compile_definitions(telvo_deps INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_options(telvo_deps INTERFACE -static -static-libgcc -static-libstdc++)
   target_link_libraries(telvo_deps INTERFACE
@@ -27,5 +28,7 @@ else()
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
-  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB)
+  # The compiled library: header-only fmt costs seconds in every file.
+  find_package(fmt REQUIRED)
+  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB fmt::fmt)
 endif()

@@ -14,10 +14,8 @@ fi
 . "$(dirname "$0")/lib.sh"
 e2e_setup
 
-exe=""
-[ -n "${TELVO_RUNNER:-}" ] && exe=.exe
-helper="$(dirname "$TELVO_LAUNCHER")/fake-browser$exe"
-[ -f "$helper" ] || fail "no stand-in browser at $helper"
+helper=${TELVO_FAKE_BROWSER:-}
+[ -f "$helper" ] || fail "no stand-in browser at '$helper'"
 
 # place <path> <mode>: a stand-in browser with its behaviour file.
 place() {
