@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   createFolders(paths);
   const bool logOpened = openLog(paths.data / "launcher.log");
   telvo::logf("TELVO launcher {}, data {}, manifest {}", kVersion, pathString(paths.data),
-              telvo::quoted(pack::manifestURL()));
+              quoteText(pack::manifestURL()));
   if (!logOpened) logLine("launcher.log cannot be opened: logging to standard error");
 
   std::error_code ec;

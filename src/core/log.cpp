@@ -67,7 +67,7 @@ void logCurrentException(std::string_view context) noexcept {
   }
 }
 
-std::string quoted(std::string_view s) {
+std::string quoteText(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);

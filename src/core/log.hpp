@@ -33,7 +33,7 @@ void logCurrentException(std::string_view context) noexcept;
 
 // Double-quoted text with backslash escapes for quotes, backslashes and
 // control characters; printable UTF-8 stays as it is.
-std::string quoted(std::string_view s);
+std::string quoteText(std::string_view s);
 
 // The stamp for a given moment, exposed for tests.
 std::string logStamp(std::time_t t);

@@ -12,6 +12,7 @@
 #include "core/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/manifest.hpp"
+#include "platform/file.hpp"
 #include "platform/safe_join.hpp"
 
 namespace telvo::install {
@@ -145,7 +146,7 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   std::error_code sizeError;
   if (fs::file_size(*indexPath, sizeError) > kMaxDocumentBytes && !sizeError)
     return makeError(fmt::format("индекс ресурсов {} больше {} байт", v.AssetIndex.ID, kMaxDocumentBytes));
-  auto indexText = readDocument(*indexPath, kMaxDocumentBytes);
+  auto indexText = platform::readWholeFile(*indexPath, kMaxDocumentBytes);
   // An index that cannot be read decodes as empty text, and fails as such.
   auto objects = parseAssetIndex(indexText ? std::string_view(*indexText) : std::string_view());
   if (!objects) return objects.error();

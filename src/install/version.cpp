@@ -222,25 +222,6 @@ Result<json::Json> parseBounded(std::string_view text, int maxDepth) {
   return json::parse(text);
 }
 
-Result<std::string> readDocument(const fs::path& file, std::uint64_t limit) {
-  auto f = platform::File::openRead(file);
-  if (!f) return f.error();
-  auto size = f->size();
-  if (!size) return size.error();
-  if (*size > limit)
-    return makeError(fmt::format("файл {} больше {} байт", pathString(file.filename()), limit));
-  std::string text(static_cast<size_t>(*size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    auto n = f->read(text.data() + got, text.size() - got);
-    if (!n) return n.error();
-    if (*n == 0) break;  // shrank while being read: decode what is there
-    got += *n;
-  }
-  text.resize(got);
-  return text;
-}
-
 Result<VersionJSON> parseVersion(std::string_view text) {
   auto doc = parseBounded(text, kMaxDepth);
   if (!doc) return doc.error();
@@ -262,7 +243,7 @@ Result<fs::path> versionFolder(const fs::path& gameDir, std::string_view id) {
 Result<VersionJSON> readVersion(const fs::path& gameDir, std::string_view id) {
   auto dir = versionFolder(gameDir, id);
   if (!dir) return dir.error();
-  auto text = readDocument(*dir / u8path(std::string(id) + ".json"), kMaxDocumentBytes);
+  auto text = platform::readWholeFile(*dir / u8path(std::string(id) + ".json"), kMaxDocumentBytes);
   if (!text) return text.error();
   return parseVersion(*text);
 }

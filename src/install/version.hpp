@@ -108,9 +108,6 @@ Result<std::filesystem::path> versionFolder(const std::filesystem::path& gameDir
 // gives the file system's error, a malformed one the decoder's.
 Result<VersionJSON> readVersion(const std::filesystem::path& gameDir, std::string_view id);
 
-// Reads a downloaded document whole, refusing one over limit bytes.
-Result<std::string> readDocument(const std::filesystem::path& file, std::uint64_t limit);
-
 // Parses JSON whose arrays and objects nest no deeper than maxDepth; deeper
 // text is refused before parsing, since copying such a value recurses.
 Result<json::Json> parseBounded(std::string_view text, int maxDepth);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -41,6 +42,16 @@ class File {
   std::intptr_t handle_ = -1;  // fd on POSIX, HANDLE on Windows
   std::filesystem::path path_;  // for error texts
 };
+
+// A file's whole content, refusing one over limit bytes ("файл <name>
+// больше <limit> байт") before reading it; a file that shrinks meanwhile
+// gives what is there.
+Result<std::string> readWholeFile(const std::filesystem::path& file, std::uint64_t limit);
+
+// Whether the path itself is a symbolic link or, on Windows, another
+// reparse point (a junction): something that leads elsewhere. A missing path
+// is not.
+bool isLink(const std::filesystem::path& p);
 
 // Renames from to to, replacing a file that is already there.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -115,6 +115,11 @@ Result<void> File::close() {
   return {};
 }
 
+bool isLink(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return makeError("rename " + pathString(from) + " " + pathString(to) + ": " +

@@ -112,6 +112,11 @@ Result<void> File::close() {
   return {};
 }
 
+bool isLink(const std::filesystem::path& p) {
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
     return makeError("rename " + pathString(from) + " " + pathString(to) + ": " + systemErrorText(GetLastError()));

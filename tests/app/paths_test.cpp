@@ -49,7 +49,7 @@ TEST(Paths, FoldersAndLogUnderNonAsciiRoot) {
   // Two starts: the second truncates, so the log holds only its own run.
   for (const char* run : {"first run", "second run"}) {
     ASSERT_TRUE(openLog(p.data / "launcher.log"));
-    logf("TELVO launcher {}, data {}, manifest {}", "1.5.1", pathString(p.data), telvo::quoted(run));
+    logf("TELVO launcher {}, data {}, manifest {}", "1.5.1", pathString(p.data), quoteText(run));
   }
   std::ifstream in(p.data / "launcher.log", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -83,7 +83,7 @@ TEST(Log, StampAndQuoting) {
       {std::string("nul\0x", 5), "\"nul\\x00x\""},
       {"Иван", "\"Иван\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(telvo::quoted(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(quoteText(c.in), c.want);
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "pack/sync.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "pack/lite.hpp"
+#include "pack/nbt.hpp"
+#include "pack/unzip.hpp"
+#include "platform/file.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/safe_join.hpp"
+
+namespace telvo::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWorkers = 6;
+
+// How the known set compares paths: cleaned, '/' between elements, small
+// letters (ASCII and Cyrillic), as Windows compares file names.
+std::string knownKey(const fs::path& p) {
+  auto u8 = p.lexically_normal().generic_u8string();
+  return lowerText(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+}
+
+// A manifest path below the game folder, or nothing (with a log line) when it
+// would lead anywhere else. ".." is refused anywhere, even inside a name.
+std::optional<fs::path> placeBelow(const fs::path& game, std::string_view rel, std::string_view what,
+                                   bool gameItselfAllowed) {
+  if (rel.find("..") != std::string_view::npos) {
+    logf("pack: {} {} passed over: \"..\" in the path", what, quoteText(rel));
+    return std::nullopt;
+  }
+  auto p = platform::joinInside(game, rel);
+  if (!p) {
+    logf("pack: {} {} passed over: {}", what, quoteText(rel), p.error().message);
+    return std::nullopt;
+  }
+  if (!gameItselfAllowed && *p == game) {
+    logf("pack: {} {} passed over: it names the game folder", what, quoteText(rel));
+    return std::nullopt;
+  }
+  return std::move(p).value();
+}
+
+// Whether the way from the game folder down to folder passes through a
+// symbolic link or junction: such a folder is not ours to clean.
+bool throughLink(const fs::path& game, const fs::path& folder) {
+  fs::path at = game;
+  for (const auto& part : folder.lexically_relative(game)) {
+    at /= part;
+    if (platform::isLink(at)) return true;
+  }
+  return false;
+}
+
+// Deletes from one strict folder every file that the known set lacks.
+// Subfolders and links are left alone; errors leave the file in place.
+void cleanStrictFolder(const fs::path& folder, const std::unordered_set<std::string>& known) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    std::error_code sec;
+    if (it->is_directory(sec) || platform::isLink(p)) continue;
+    files.push_back(p);
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  for (const auto& p : files) {
+    if (known.contains(knownKey(p))) continue;
+    logf("remove extra {}", pathString(p));
+    std::error_code rec;
+    fs::remove(p, rec);
+    if (rec) logf("remove {}: {}", pathString(p), rec.message());
+  }
+}
+
+struct Extract {
+  fs::path archive;
+  fs::path target;
+};
+
+}  // namespace
+
+Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, Status& status,
+                      bool lite) {
+  status.set("Проверяю моды и настройки", 0);
+  const fs::path& game = paths.game;
+
+  std::vector<dlJob> jobs;
+  std::vector<Extract> extracts;
+  std::unordered_set<std::string> known;
+  for (const PackFile& f : manifest.Files) {
+    const bool extract = f.Mode == "extract-missing";
+    auto place = placeBelow(game, f.Path, "file", extract);
+    if (!place) continue;
+    // A file that can never be checked must not be taken: the whole sync
+    // fails, so the operators see the mistake at once.
+    if (!isHexDigest(f.SHA1, 40))
+      return makeError(fmt::format("ошибка в манифесте: у файла {} нет верной контрольной суммы SHA-1", f.Path));
+    std::int64_t size = f.Size;
+    if (size < 0) {
+      logf("pack: file {}: size {} taken as unknown", quoteText(f.Path), size);
+      size = 0;
+    }
+    if (extract) {
+      const fs::path archive = paths.cache / u8path(asciiLower(f.SHA1) + ".zip");
+      extracts.push_back({archive, *place});
+      jobs.push_back(dlJob{f.URL, archive, f.SHA1, size, {}});
+      continue;
+    }
+    if (lite && liteSkipped(manifest, f.Path)) continue;
+    known.insert(knownKey(*place));
+    if (f.Mode == "once" && telvo::exists(*place)) continue;
+    jobs.push_back(dlJob{f.URL, *place, f.SHA1, size, {}});
+  }
+
+  for (const std::string& s : manifest.StrictDirs) {
+    auto folder = placeBelow(game, s, "strict folder", false);
+    if (!folder) continue;
+    if (throughLink(game, *folder)) {
+      logf("pack: strict folder {} passed over: it leads through a link", quoteText(s));
+      continue;
+    }
+    cleanStrictFolder(*folder, known);
+  }
+
+  if (auto r = downloader.downloadAll(jobs, kWorkers, status, "Обновляю моды"); !r) return r;
+
+  for (const Extract& e : extracts) {
+    status.set("Распаковываю настройки", 1);
+    // Only what is missing: the player's edits of earlier entries stay.
+    auto missingOnly = [&](const std::string& name) -> std::pair<std::string, bool> {
+      auto p = platform::joinInside(e.target, name);
+      return {name, p && !telvo::exists(*p)};
+    };
+    if (auto r = unzip(e.archive, e.target, missingOnly); !r) return makeError("настройки: " + r.error().message);
+  }
+  return {};
+}
+
+void ensureDefaults(const Paths& paths, const Manifest& manifest) {
+  const fs::path options = optionsPath(paths);
+  if (!telvo::exists(options)) {
+    if (auto r = platform::replaceFile(options, "lang:ru_ru\n", 0644); !r) logf("options.txt: {}", r.error().message);
+  }
+  const fs::path servers = paths.game / "servers.dat";
+  if (telvo::exists(servers) || manifest.Server.empty()) return;
+  auto bytes = serversDat(manifest.ServerName.empty() ? "TELVO" : manifest.ServerName, manifest.Server);
+  if (!bytes) {
+    // Cutting the text could split a character; the game's own empty list
+    // is better than a broken entry.
+    logLine("servers.dat: the server's name or address is longer than 65535 bytes; not written");
+    return;
+  }
+  if (auto r = platform::replaceFile(servers, *bytes, 0644); !r) logf("servers.dat: {}", r.error().message);
+}
+
+}  // namespace telvo::pack

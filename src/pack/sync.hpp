@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Bringing the modpack in the game directory in line with the manifest, and
+// the defaults that make a fresh installation start in Russian and know the
+// server.
+#include <filesystem>
+
+#include "core/paths.hpp"
+#include "core/result.hpp"
+#include "core/status.hpp"
+#include "pack/download.hpp"
+#include "pack/manifest.hpp"
+
+namespace telvo::pack {
+
+// Fetches what is missing or changed (mode "" and any unknown mode: kept
+// identical; "once": fetched while missing, then the player's;
+// "extract-missing": an archive cached as <sha1>.zip whose entries are
+// unpacked below path where missing), first deleting from each strict folder
+// the files that the manifest does not keep there. With lite on, the mods
+// that lite mode leaves out are neither fetched nor kept.
+//
+// Manifest paths come from outside: an entry whose path is empty, absolute,
+// holds ".." or a drive, UNC or device name, or names the game folder itself
+// is passed over with a log line, as is a strict folder that would lead out
+// of the game folder, is the game folder itself, or passes through a link.
+// An entry without a 40-digit SHA-1 fails the sync: its file could never be
+// checked.
+Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, Status& status,
+                      bool lite);
+
+// Writes options.txt ("lang:ru_ru") and servers.dat (the manifest's server,
+// named by server_name or "TELVO") when they are missing; an existing one is
+// never changed. Errors are logged and otherwise ignored.
+void ensureDefaults(const Paths& paths, const Manifest& manifest);
+
+}  // namespace telvo::pack
