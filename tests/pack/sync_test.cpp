@@ -48,7 +48,7 @@ class Sync : public ::testing::Test {
     return PackFile{path, crypto::sha1Hex(body), static_cast<std::int64_t>(body.size()), server.url(route), mode};
   }
   Result<void> sync(bool lite = false) { return syncPack(dl, paths, manifest, status, lite); }
-  fs::path game(const std::string& rel) const { return paths.game / u8path(rel); }
+  fs::path game(const std::string& rel) const { return (paths.game / u8path(rel)).make_preferred(); }
   bool logged(const std::string& line) const { return std::find(logs.begin(), logs.end(), line) != logs.end(); }
 
   // Every file below the sandbox except inside the game folder, with content.
