@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "app/context.hpp"
+#include "app/play.hpp"
 #include "app/routes.hpp"
 #include "app/settings.hpp"
 #include "app/state_doc.hpp"
+#include "app/update.hpp"
 #include "app/watchdog.hpp"
 #include "app/window.hpp"
 #include "core/fs.hpp"
@@ -38,11 +40,7 @@ int main(int argc, char** argv) {
   // be removed once that process has surely gone.
   (void)startTask("clean-up", [] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    auto old = platform::ownExecutable();
-    if (old.empty()) return;
-    old += ".old";
-    std::error_code ec2;
-    std::filesystem::remove(old, ec2);
+    app::cleanupOld();
   });
 
   (void)startTask("manifest", [] {
@@ -55,6 +53,9 @@ int main(int argc, char** argv) {
     }
   });
 
+  static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
+  if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
+
   auto listener = net::HttpServer::listen("127.0.0.1", 0);
   if (!listener) {
     logLine(listener.error().message);
@@ -64,11 +65,12 @@ int main(int argc, char** argv) {
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);
 
-  app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop()};
   app::Router router;
   app::addShellRoutes(router, ctx);
   app::addSettingsRoute(router, ctx);
   app::addStateRoute(router, ctx);
+  app::addPlayRoute(router, ctx);
+  app::addUpdateRoute(router, ctx);
 
   app::startWatchdog(shared, ctx.desktop.exit);
   app::openWindow(ctx, pageURL);

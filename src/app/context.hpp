@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/shared.hpp"
 #include "core/build_info.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
 #include "net/http_client.hpp"
+#include "pack/download.hpp"
+#include "pack/manifest.hpp"
 
 namespace telvo::app {
 
@@ -17,6 +22,9 @@ struct Desktop {
   std::function<void(const std::string& url)> openUrl;
   std::function<void(const std::filesystem::path& folder)> openFolder;
   std::function<void(int code)> exit;
+  // Puts a new build in place of the running one and starts it with args.
+  std::function<Result<void>(const std::filesystem::path& newFile, const std::vector<std::string>& args)>
+      replaceSelf;
 };
 Desktop realDesktop();
 
@@ -26,6 +34,14 @@ struct Context {
   net::HttpClient& http;
   Endpoints endpoints;
   Desktop desktop;
+  std::vector<std::string> args{};  // the command line, program name first
+  std::string manifestURL = pack::manifestURL();
+  // The waits of the play sequence and the update (automatic play's start,
+  // the pause before a restart).
+  TimeSource time = realTime();
+  // The session heartbeat's minute.
+  TimeSource heartbeatTime = realTime();
+  pack::Sleep retryPause{};  // between download attempts; empty: real pauses
 };
 
 }  // namespace telvo::app

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/assets.hpp"
+#include "app/update.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
@@ -30,6 +31,7 @@ Desktop realDesktop() {
             if (auto r = platform::openFolder(p); !r) logf("open folder {}: {}", pathString(p), r.error().message);
           },
       .exit = [](int code) { platform::exitProcess(code); },
+      .replaceSelf = selfReplace,
   };
 }
 

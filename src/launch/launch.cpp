@@ -231,6 +231,7 @@ Result<void> launch(const LaunchEnv& env, const pack::Manifest& manifest, const 
   if (!child) return child.error();
 
   const auto started = env.time.now();
+  if (env.gameStarted) env.gameStarted();
   // Without its task the game still runs; only its end goes unnoticed (the
   // task helper logs why).
   (void)startTask("game", [env, started, child = std::make_shared<platform::Child>(std::move(*child))] {

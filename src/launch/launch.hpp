@@ -26,6 +26,10 @@ namespace telvo::launch {
 struct LaunchEnv {
   Paths paths;     // the data and game directories
   Status& status;  // where an early crash is shown
+  // Told once the game process runs and before anything waits for its end,
+  // so that whatever is marked here (the game-running flag, the finished
+  // status) can never land after a quick exit has been handled.
+  std::function<void()> gameStarted;
   // Told first thing when the game has ended, before anything else is
   // decided (the launcher clears its game-running flag there).
   std::function<void()> gameEnded;
@@ -63,8 +67,8 @@ Result<GameCommand> prepareLaunch(const LaunchEnv& env, const pack::Manifest& ma
                                   const std::string& nick, std::int64_t ramMiB);
 
 // Starts the game in the game directory with its output in game-output.log
-// of the data directory and returns once it runs; a task of its own waits
-// for it and then calls gameExited. autoJoin is accepted and changes
+// of the data directory, tells gameStarted and returns; a task of its own
+// waits for the game and then calls gameExited. autoJoin is accepted and changes
 // nothing: the server is reached through the multiplayer list.
 Result<void> launch(const LaunchEnv& env, const pack::Manifest& manifest, const std::filesystem::path& javaPath,
                     const std::string& versionId, const std::string& nick, std::int64_t ramMiB, bool autoJoin);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "net/url.hpp"
 
+#include <cctype>
+
 namespace telvo::net {
 
 namespace {
@@ -63,6 +65,53 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
     if (value) return value;
   }
   return std::nullopt;
+}
+
+std::optional<URLParts> splitURL(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return std::nullopt;
+  if (!percentDecode(url, false)) return std::nullopt;
+  URLParts out;
+  std::string_view s = url;
+  // A scheme is letters, digits, "+-." after a letter, ended by ":".
+  if (auto colon = s.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view scheme = s.substr(0, colon);
+    bool isScheme = std::isalpha(static_cast<unsigned char>(scheme[0])) != 0;
+    for (unsigned char c : scheme) isScheme = isScheme && (std::isalnum(c) || c == '+' || c == '-' || c == '.');
+    if (isScheme) {
+      out.scheme = std::string(scheme);
+      s.remove_prefix(colon + 1);
+    }
+  }
+  if (!s.starts_with("//")) {
+    out.rest = std::string(s);
+    return out;
+  }
+  s.remove_prefix(2);
+  size_t end = s.find_first_of("/?#");
+  std::string_view authority = s.substr(0, end);
+  out.rest = end == std::string_view::npos ? "" : std::string(s.substr(end));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view portText;
+  if (authority.starts_with("[")) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string(authority.substr(0, close + 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      portText = after.substr(1);
+    }
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    out.host = std::string(authority.substr(0, colon));
+    portText = authority.substr(colon + 1);
+  } else {
+    out.host = std::string(authority);
+  }
+  for (char c : portText)
+    if (c < '0' || c > '9') return std::nullopt;
+  out.port = std::string(portText);
+  return out;
 }
 
 }  // namespace telvo::net

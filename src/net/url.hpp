@@ -15,4 +15,17 @@ std::string queryEscape(std::string_view s);
 // with a malformed escape are passed over.
 std::optional<std::string> queryValue(std::string_view query, std::string_view name);
 
+// An absolute or relative address taken apart the way browsers and Go's
+// url.Parse see it: "scheme://host:port/path?query". Parts that are absent
+// are empty.
+struct URLParts {
+  std::string scheme;
+  std::string host;  // without the port; an IPv6 address keeps its brackets
+  std::string port;
+  std::string rest;  // path, query and fragment
+};
+// Nullopt for what is no address at all: control characters or blanks, a
+// malformed escape, a port that is not a number, an unclosed IPv6 bracket.
+std::optional<URLParts> splitURL(std::string_view url);
+
 }  // namespace telvo::net

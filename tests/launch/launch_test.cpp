@@ -82,6 +82,7 @@ class Launch : public ::testing::Test {
   LaunchEnv env(TimeSource time = realTime()) {
     return LaunchEnv{.paths = paths,
                      .status = status,
+                     .gameStarted = [this] { markRunning(); },
                      .gameEnded = [this] { gameRunning = false; },
                      .exit =
                          [this](int code) {
@@ -340,7 +341,6 @@ class LaunchEcho : public Launch {
 TEST_F(LaunchEcho, EarlyCrashBringsTheLauncherBack) {
   describe({"--lines=10", "--exit=1"});
   support::writeFile(outputLog(), "left from the last game, much longer than what comes now\n");
-  markRunning();
   auto r = launch(env(), manifest, kEcho, V, "Steve", 3072, true);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(waitForEnd());
@@ -378,9 +378,29 @@ TEST_F(LaunchEcho, EarlyCrashBringsTheLauncherBack) {
   EXPECT_TRUE(logs.back().ends_with(": exit status 1")) << logs.back();
 }
 
+// The launcher marks the game as running while the game may already be
+// gone; that mark must still come before the end is handled, or a crash
+// message would be buried under "starting" with the flag left set.
+TEST_F(LaunchEcho, RunningIsMarkedBeforeAQuickEndIsHandled) {
+  describe({"--exit=1"});
+  auto e = env();
+  e.gameStarted = [this] {
+    std::this_thread::sleep_for(300ms);  // the game has surely ended by now
+    markRunning();
+  };
+  auto r = launch(e, manifest, kEcho, V, "Steve", 3072, true);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(waitForEnd());
+  std::this_thread::sleep_for(100ms);
+  auto st = status.snapshot();
+  EXPECT_FALSE(st.busy);
+  EXPECT_FALSE(st.done);
+  EXPECT_TRUE(st.error.starts_with(kCrashMessage)) << st.error;
+  EXPECT_FALSE(gameRunning);
+}
+
 TEST_F(LaunchEcho, CleanEndEndsTheLauncher) {
   describe({"--exit=0"});
-  markRunning();
   ASSERT_TRUE(launch(env(), manifest, kEcho, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exited(), 0);
@@ -394,7 +414,6 @@ TEST_F(LaunchEcho, LateCrashEndsTheLauncher) {
   std::atomic<int> reads{0};
   const auto t0 = Clock::now();
   TimeSource clock{.now = [&] { return reads++ == 0 ? t0 : t0 + 120s; }, .sleep = [](Clock::duration) {}};
-  markRunning();
   ASSERT_TRUE(launch(env(clock), manifest, kEcho, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exited(), 0);
@@ -406,7 +425,6 @@ TEST_F(LaunchEcho, LateCrashEndsTheLauncher) {
 TEST_F(LaunchEcho, ExitStatusIsLoggedUnsigned) {
   const std::string code = support::kWindows ? "3221225477" : "255";
   describe({"--exit=" + code});
-  markRunning();
   ASSERT_TRUE(launch(env(), manifest, kEcho, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   std::lock_guard lk(mu);
@@ -450,7 +468,6 @@ class LaunchJava : public Launch {
 
 TEST_F(LaunchJava, GameSeesItsCommandLine) {
   describe(0);
-  markRunning();
   auto r = launch(env(), manifest, TELVO_TEST_JAVA, V, "Steve", 3072, false);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(waitForEnd());
@@ -469,7 +486,6 @@ TEST_F(LaunchJava, GameSeesItsCommandLine) {
 
 TEST_F(LaunchJava, EarlyCrashShowsTheTail) {
   describe(1);
-  markRunning();
   ASSERT_TRUE(launch(env(), manifest, TELVO_TEST_JAVA, V, "Steve", 2048, false));
   ASSERT_TRUE(waitForEnd());
   EXPECT_FALSE(exited());

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+#include "app/play.hpp"
+
+#include <fmt/format.h>
+
+#include "app/hardware.hpp"
+#include "app/update.hpp"
+#include "companion/hub.hpp"
+#include "core/log.hpp"
+#include "core/task.hpp"
+#include "install/java.hpp"
+#include "install/neoforge.hpp"
+#include "install/vanilla.hpp"
+#include "launch/launch.hpp"
+#include "pack/lite.hpp"
+#include "pack/sync.hpp"
+
+namespace telvo::app {
+
+namespace {
+
+companion::Hub hubOf(const Context& ctx) {
+  return companion::Hub(
+      ctx.http, [&shared = ctx.shared] { return shared.manifest().manifest; }, ctx.paths.data);
+}
+
+// A step's failure, logged where it happened so that launcher.log tells the
+// whole play; the error itself goes up unchanged.
+template <class T>
+Result<T> logged(std::string_view step, Result<T> r) {
+  if (!r) logf("play: {} failed: {}", step, r.error().message);
+  return r;
+}
+
+// The automatic update inside play. True when the new build has been
+// started and this process is on its way out.
+bool updateFirst(const Context& ctx, const pack::Manifest& m) {
+  const auto& build = m.Launcher;
+  if (build.URL.empty() || !newerVer(build.Version, kVersion) || hasArg(ctx.args, "--updated")) return false;
+  logf("play: launcher {} is published, updating from {}", build.Version, kVersion);
+  auto r = installUpdate(ctx, build, "Обновляю лаунчер до " + build.Version, {"--autoplay", "--updated"});
+  if (!r) {
+    logf("автообновление лаунчера не удалось: {} — играем на текущей версии", r.error().message);
+    return false;
+  }
+  ctx.shared.status.set("Лаунчер обновлён — перезапускаю и продолжаю запуск игры…", 1);
+  ctx.time.sleep(std::chrono::milliseconds(1500));
+  ctx.desktop.exit(0);
+  return true;
+}
+
+}  // namespace
+
+Result<void> play(const Context& ctx, const Settings& settings) {
+  Status& status = ctx.shared.status;
+  logf("play: {} with {} MiB", settings.Nick, settings.RAM);
+  status.set("Получаю обновления", 0);
+  auto fetched = logged("manifest", pack::fetchManifestFrom(ctx.http, ctx.manifestURL));
+  if (!fetched) return fetched.error();
+  const std::shared_ptr<const pack::Manifest> manifest = *fetched;
+  ctx.shared.setManifest(manifest);
+  const pack::Manifest& m = *manifest;
+
+  if (updateFirst(ctx, m)) return {};
+
+  pack::Downloader downloader(ctx.http, ctx.retryPause);
+  logf("play: java {}", m.JavaMajor);
+  auto java = logged("java", install::ensureJava(downloader, ctx.endpoints, ctx.paths.data, m.JavaMajor, status));
+  if (!java) return java.error();
+
+  logf("play: minecraft {}", m.Minecraft);
+  install::VanillaEnv vanilla{downloader, ctx.http, ctx.endpoints, ctx.paths.game};
+  if (auto r = logged("minecraft", install::ensureVanilla(vanilla, m.Minecraft, status)); !r) return r.error();
+
+  logf("play: neoforge {}", m.NeoForge);
+  install::NeoForgeEnv neoforge{downloader, ctx.endpoints, ctx.paths.game, ctx.paths.data,
+                                install::mirrorBase(ctx.manifestURL)};
+  auto loader = logged("neoforge", install::ensureNeoForge(neoforge, m, *java, status));
+  if (!loader) return loader.error();
+
+  const bool lite = liteOn(settings);
+  logf("play: pack {} ({} files, lite {})", m.PackVersion, m.Files.size(), lite);
+  if (auto r = logged("pack", pack::syncPack(downloader, ctx.paths, m, status, lite)); !r) return r;
+  pack::ensureDefaults(ctx.paths, m);
+  pack::applyLite(ctx.paths, lite);
+
+  status.set("Проверяю вход на сервер…", 1);
+  const companion::Hub hub = hubOf(ctx);
+  if (auto answer = hub.hubSession(settings.Nick); !answer.proceed) {
+    logf("play: the hub refused the session: {}", answer.reason);
+    return makeError(answer.reason);
+  }
+
+  status.set("Запускаю игру…", 1);
+  // Everything that marks the game as running happens before its end can be
+  // noticed: a game that dies at once must not find its crash message
+  // overwritten by "starting" and a heartbeat running for nobody.
+  auto started = [&ctx, hub, nick = settings.Nick] {
+    ctx.shared.gameRunning.exchange(true);
+    if (!startTask("heartbeat", [&ctx, hub, nick] {
+          companion::sessionHeartbeat(hub, nick, ctx.shared.gameRunning, ctx.heartbeatTime);
+        }))
+      logLine("play: the session will not be repeated while the game runs");
+    ctx.shared.status.set(std::string(kGameStarting), 1);
+    ctx.shared.status.update([](StatusFields& f) { f.done = true; });
+  };
+  launch::LaunchEnv env{.paths = ctx.paths,
+                        .status = status,
+                        .gameStarted = started,
+                        .gameEnded = [&shared = ctx.shared] { shared.gameRunning.exchange(false); },
+                        .exit = ctx.desktop.exit};
+  return logged("launch", launch::launch(env, m, *java, *loader, settings.Nick, settings.RAM, settings.AutoJoin));
+}
+
+void runPlay(const Context& ctx, const Settings& settings) {
+  Result<void> r = makeError("");
+  try {
+    r = play(ctx, settings);
+  } catch (...) {
+    // A library surprise must not leave the record busy for ever.
+    logCurrentException("play");
+    r = makeError("внутренняя ошибка лаунчера, подробности в launcher.log");
+  }
+  if (r) return;
+  ctx.shared.status.update([&](StatusFields& f) {
+    f.busy = false;
+    f.error = r.error().message;
+  });
+  logf("play error: {}", r.error().message);
+}
+
+void addPlayRoute(Router& router, const Context& ctx) {
+  router.add("/api/play", [&ctx](const net::ServerRequest& req) {
+    const auto refuse = net::ServerResponse::text(400, std::string(kNickMessage));
+    auto doc = json::parse(req.body);
+    if (!doc) return refuse;
+    Settings s{.Nick = "", .RAM = 0, .AutoJoin = false, .Lite = std::nullopt};
+    json::Reader r("settings");
+    decodeSettings(*doc, s, r);
+    if (r.error() || !nickValid(s.Nick)) return refuse;
+    if (s.RAM < kMinRAM) s.RAM = kMinRAM;
+    saveSettings(ctx.paths, s);
+    if (!ctx.shared.status.tryBegin()) return net::ServerResponse::text(409, std::string(kAlreadyRunning));
+    if (!startTask("play", [&ctx, s] { runPlay(ctx, s); })) {
+      ctx.shared.status.update([](StatusFields& f) {
+        f.busy = false;
+        f.error = "не удалось начать запуск игры";
+      });
+      return net::ServerResponse::text(500, "не удалось начать запуск игры");
+    }
+    net::ServerResponse ok;
+    ok.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    ok.body = "ok";
+    return ok;
+  });
+}
+
+void autoplay(const Context& ctx) {
+  ctx.time.sleep(std::chrono::seconds(2));
+  const Settings s = loadSettings(ctx.paths);
+  if (!nickValid(s.Nick) || !ctx.shared.status.tryBegin()) return;
+  logLine("autoplay: starting the play");
+  runPlay(ctx, s);
+}
+
+}  // namespace telvo::app

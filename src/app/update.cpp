@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+#include "app/update.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <fstream>
+#include <limits>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "core/task.hpp"
+#include "platform/process.hpp"
+
+namespace telvo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return parts;
+    start = dot + 1;
+  }
+}
+
+// The decimal number a part starts with (blanks and one sign allowed before
+// it); 0 when there is none. Saturates instead of overflowing.
+long long leadingNumber(std::string_view part) {
+  size_t i = 0;
+  while (i < part.size() && std::isspace(static_cast<unsigned char>(part[i]))) ++i;
+  bool negative = false;
+  if (i < part.size() && (part[i] == '+' || part[i] == '-')) negative = part[i++] == '-';
+  long long n = 0;
+  for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
+    if (n > (std::numeric_limits<long long>::max() - 9) / 10) continue;
+    n = n * 10 + (part[i] - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+bool newerVer(std::string_view a, std::string_view b) {
+  const auto pa = splitDots(a), pb = splitDots(b);
+  for (size_t i = 0; i < pa.size() || i < pb.size(); ++i) {
+    const long long x = i < pa.size() ? leadingNumber(pa[i]) : 0;
+    const long long y = i < pb.size() ? leadingNumber(pb[i]) : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+Result<void> moveFile(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::rename(source, destination, ec);
+  if (!ec) return {};
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return makeError(fmt::format("open {}: {}", pathString(source), ec.message()));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return makeError("read " + pathString(source));
+  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return makeError("write " + pathString(destination));
+  fs::remove(source, ec);
+  return {};
+}
+
+Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const std::vector<std::string>& args) {
+  fs::path old = exe;
+  old += ".old";
+  std::error_code ec;
+  fs::remove(old, ec);
+  fs::rename(exe, old, ec);
+  if (ec) return makeError(fmt::format("rename {} {}: {}", pathString(exe), pathString(old), ec.message()));
+  if (auto moved = moveFile(newFile, exe); !moved) {
+    fs::rename(old, exe, ec);
+    return moved;
+  }
+  logf("update: {} is in place, starting it", pathString(exe));
+  return platform::startDetached(pathString(exe), args);
+}
+
+Result<void> selfReplace(const fs::path& newFile, const std::vector<std::string>& args) {
+  const fs::path exe = platform::ownExecutable();
+  if (exe.empty()) return makeError("путь к файлу лаунчера неизвестен");
+  return selfReplaceAt(exe, newFile, args);
+}
+
+void cleanupOld() {
+  fs::path old = platform::ownExecutable();
+  if (old.empty()) return;
+  old += ".old";
+  std::error_code ec;
+  fs::remove(old, ec);
+}
+
+std::string updateRefusal(const pack::LauncherBuild& build) {
+  if (build.URL.empty()) return std::string(kNoUpdate);
+  if (!pack::isHexDigest(build.SHA1, 40)) return std::string(kUncheckedUpdate);
+  return {};
+}
+
+Result<void> installUpdate(const Context& ctx, const pack::LauncherBuild& build, const std::string& stage,
+                           const std::vector<std::string>& args) {
+  if (auto why = updateRefusal(build); !why.empty()) return makeError(why);
+  logf("update: fetching launcher {} from {}", build.Version, build.URL);
+  pack::Downloader downloader(ctx.http, ctx.retryPause);
+  const fs::path file = ctx.paths.data / u8path(kNewExeName);
+  pack::dlJob job{build.URL, file, build.SHA1, 0, {}};
+  if (auto r = downloader.downloadAll({job}, 1, ctx.shared.status, stage); !r) return r;
+  return ctx.desktop.replaceSelf ? ctx.desktop.replaceSelf(file, args) : selfReplace(file, args);
+}
+
+void addUpdateRoute(Router& router, const Context& ctx) {
+  router.add("/api/update", [&ctx](const net::ServerRequest&) {
+    auto current = ctx.shared.manifest().manifest;
+    if (!current || current->Launcher.URL.empty() || !ctx.shared.status.tryBegin())
+      return net::ServerResponse::text(400, std::string(kNoUpdate));
+    const pack::LauncherBuild build = current->Launcher;
+    // A build without a digest would be code run unchecked. The page ignores
+    // this reply, so the reason also goes where it looks: the status error.
+    if (auto why = updateRefusal(build); !why.empty()) {
+      logf("update: {}", why);
+      ctx.shared.status.update([&](StatusFields& f) {
+        f.busy = false;
+        f.error = why;
+      });
+      return net::ServerResponse::text(400, why);
+    }
+    auto fail = [&ctx](const std::string& why) {
+      logf("update failed: {}", why);
+      ctx.shared.status.update([&](StatusFields& f) {
+        f.busy = false;
+        f.error = why;
+      });
+    };
+    if (!startTask("update", [&ctx, build, fail] {
+          if (auto r = installUpdate(ctx, build, "Обновляю лаунчер", {}); !r) return fail(r.error().message);
+          ctx.shared.status.set("Перезапуск лаунчера…", 1);
+          ctx.time.sleep(std::chrono::milliseconds(1500));
+          ctx.desktop.exit(0);
+        })) {
+      fail("не удалось начать обновление");
+      return net::ServerResponse::text(400, "не удалось начать обновление");
+    }
+    return net::ServerResponse::empty();
+  });
+}
+
+}  // namespace telvo::app

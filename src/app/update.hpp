@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The launcher replacing itself with the build that the manifest publishes:
+// the running file steps aside as "<exe>.old", the new one takes its name and
+// is started, and the old process ends. The new process removes the ".old"
+// file a few seconds after its start.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/context.hpp"
+#include "app/routes.hpp"
+#include "core/result.hpp"
+#include "pack/manifest.hpp"
+
+namespace telvo::app {
+
+// Whether version a is newer than b: dot-separated parts compared by their
+// leading numbers (1.10 > 1.9; 1.5 == 1.5.0; 1.6-rc1 == 1.6; no number is 0).
+bool newerVer(std::string_view a, std::string_view b);
+
+// Renames source to destination; where that fails (another volume) copies
+// the bytes and removes the source.
+Result<void> moveFile(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Puts newFile in place of exe (which becomes exe + ".old") and starts it
+// with args. A failed move puts the old file back. After a failed start the
+// new build stays in place for the next start by hand.
+Result<void> selfReplaceAt(const std::filesystem::path& exe, const std::filesystem::path& newFile,
+                           const std::vector<std::string>& args);
+// The same for the running executable.
+Result<void> selfReplace(const std::filesystem::path& newFile, const std::vector<std::string>& args);
+
+// Removes the running executable's ".old" companion; errors are ignored.
+void cleanupOld();
+
+inline constexpr std::string_view kNewExeName = "TELVO.new.exe";
+inline constexpr std::string_view kNoUpdate = "нет обновления";
+inline constexpr std::string_view kUncheckedUpdate = "обновление без контрольной суммы — не устанавливаю";
+
+// Why a published build must not be installed: it names no address, or no
+// SHA-1 to check the new executable by (code the launcher would run
+// unchecked). Empty when it may be installed.
+std::string updateRefusal(const pack::LauncherBuild& build);
+
+// Downloads the published build to TELVO.new.exe in the data directory
+// (checked by its SHA-1) and swaps it in, starting it with args.
+Result<void> installUpdate(const Context& ctx, const pack::LauncherBuild& build, const std::string& stage,
+                           const std::vector<std::string>& args);
+
+// GET /api/update: installs whatever build the manifest names, on a task of
+// its own; 400 "нет обновления" when there is none or something is busy.
+void addUpdateRoute(Router& router, const Context& ctx);
+
+}  // namespace telvo::app
