@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+// The hub client: where requests go, which answers end the search, the
+// per-nickname tokens and the session with its heartbeat.
+#include "companion/hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "fakes/fake_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
+#include "support/system.hpp"
+
+namespace telvo::companion {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeReply;
+using fakes::FakeRequest;
+using fakes::FakeServer;
+
+TEST(HubBases, FromTheMapAddress) {
+  struct Case {
+    std::string mapURL;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"http://play.example:8123/", {"http://play.example:8123", "http://127.0.0.1:8123"}},
+      {"https://map.example/hub/path//", {"https://map.example/hub/path", "http://127.0.0.1:80"}},
+      {"http://[::1]:9000", {"http://[::1]:9000", "http://127.0.0.1:9000"}},
+      {"map.example", {"map.example", "http://127.0.0.1:80"}},
+      {"", {}},
+      {"http://map.example:port/", {}},  // not an address
+      {"http://map .example/", {}},
+      {"http://map.example/%zz", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mapURL);
+    pack::Manifest m;
+    m.MapURL = c.mapURL;
+    EXPECT_EQ(hubBases(&m), c.want);
+  }
+  EXPECT_EQ(hubBases(nullptr), std::vector<std::string>{});
+}
+
+class HubTest : public ::testing::Test {
+ protected:
+  // The map address carries the path /first, so the first base and the
+  // loopback base reach the same fake under different paths.
+  void useMap(const std::string& mapURL) {
+    auto m = std::make_shared<pack::Manifest>();
+    m->MapURL = mapURL;
+    std::lock_guard lk(mu);
+    manifest = m;
+  }
+  Hub hub() {
+    return Hub(*http, [this] {
+      std::lock_guard lk(mu);
+      return manifest;
+    }, box.root());
+  }
+  std::string tokens() const { return support::readFile(box / "skin-tokens.json"); }
+
+  support::Sandbox box{"хаб"};
+  FakeServer server;
+  std::unique_ptr<net::HttpClient> http = net::makeHttpClient();
+  std::mutex mu;
+  std::shared_ptr<const pack::Manifest> manifest;
+};
+
+TEST_F(HubTest, OnlyGatewayAndTransportFailuresMoveOnToTheLoopbackBase) {
+  struct Case {
+    std::string name;
+    FakeReply first;
+    int wantStatus;  // 0: an error
+    bool loopbackTried;
+  };
+  FakeReply reset = FakeReply::ok("x");
+  reset.resetAfter = 0;
+  const Case cases[] = {
+      {"ok", FakeReply::ok("first"), 200, false},
+      {"404 is an answer", FakeReply::code(404, "no"), 404, false},
+      {"500 is an answer", FakeReply::code(500, "broken"), 500, false},
+      {"403 is an answer", FakeReply::code(403, "banned"), 403, false},
+      {"502", FakeReply::code(502), 201, true},
+      {"504", FakeReply::code(504), 201, true},
+      {"connection reset", reset, 201, true},
+  };
+  useMap(server.url("/first/"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    server.route("/first/api/x", [&](const FakeRequest&) { return c.first; });
+    server.route("/api/x", [](const FakeRequest& req) { return FakeReply::code(201, "loopback:" + req.body); });
+    auto r = hub().hubDo("POST", "/api/x?nick=a", "the body", {{"x-telvo-token", "t"}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, c.wantStatus);
+    EXPECT_EQ(server.count("/api/x"), c.loopbackTried ? 1 : 0);
+    for (const auto& req : server.requests()) {
+      EXPECT_EQ(req.body, "the body");  // resent whole on the second attempt
+      EXPECT_EQ(req.header("User-Agent"), "TELVO-Launcher/1.5.1");
+      EXPECT_EQ(req.header("X-Telvo-Token"), "t");
+      EXPECT_EQ(req.target.substr(req.target.find('?')), "?nick=a");
+    }
+    if (c.loopbackTried) {
+      EXPECT_EQ(r->body, "loopback:the body");
+    }
+  }
+}
+
+TEST_F(HubTest, FailuresOfEveryBase) {
+  auto h = hub();
+  auto none = h.hubDo("GET", "/api/fame", "", {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, kNoHub);
+
+  server.route("/", [](const FakeRequest&) { return FakeReply::code(504); });
+  useMap(server.url("/"));
+  auto gateway = h.hubDo("GET", "/api/fame", "", {});
+  ASSERT_FALSE(gateway);
+  EXPECT_EQ(gateway.error().message, "HTTP 504");
+  EXPECT_EQ(server.total(), 2);
+}
+
+TEST_F(HubTest, TokensArePerCaseFoldedNickAndKept) {
+  auto h = hub();
+  const std::string steve = h.skinToken("Steve");
+  EXPECT_EQ(steve.size(), 48u);
+  EXPECT_EQ(steve.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(h.skinToken("steve"), steve);
+  const std::string alex = h.skinToken("Alex");
+  EXPECT_NE(alex, steve);
+  // Two-space indentation, lower-case keys.
+  EXPECT_EQ(tokens(), "{\n  \"alex\": \"" + alex + "\",\n  \"steve\": \"" + steve + "\"\n}");
+  if (!support::kWindows) {
+    EXPECT_EQ(fs::status(box / "skin-tokens.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(HubTest, TokenFileTroubleNeverFails) {
+  struct Case {
+    std::string name;
+    std::string file;
+    bool otherKept;
+  };
+  const Case cases[] = {
+      {"short value replaced", R"({"steve": "123456789012345", "alex": "aaaaaaaaaaaaaaaaaaaa"})", true},
+      {"value of the wrong type", R"({"steve": 12, "alex": "aaaaaaaaaaaaaaaaaaaa"})", true},
+      {"malformed file", R"({"alex": "aaaaaaaaaaaaaaaaaaaa")", false},
+      {"not an object", R"(["aaaaaaaaaaaaaaaaaaaa"])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::writeFile(box / "skin-tokens.json", c.file);
+    const std::string t = hub().skinToken("STEVE");
+    EXPECT_EQ(t.size(), 48u);
+    auto doc = json::parse(tokens());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["steve"], t);
+    EXPECT_EQ(doc->contains("alex"), c.otherKept);
+  }
+
+  // A token file that cannot be written: a fresh token every time.
+  fs::remove(box / "skin-tokens.json");
+  fs::create_directories(box / "skin-tokens.json" / "in the way");
+  support::LogCapture log;
+  const std::string a = hub().skinToken("steve"), b = hub().skinToken("steve");
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_NE(a, b);
+}
+
+TEST_F(HubTest, FirstCallsAtOnceAgreeOnOneToken) {
+  auto h = hub();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = h.skinToken(i % 2 ? "Steve" : "steve"); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u);
+}
+
+TEST_F(HubTest, SessionAnswers) {
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    SessionAnswer want;
+    std::string logged;
+  };
+  const std::string longReason(5000, 'x');
+  const Case cases[] = {
+      {"accepted", FakeReply::code(200, "welcome"), {"", true}, ""},
+      {"refused with a reason", FakeReply::code(403, "  Вы забанены до пятницы \r\n"), {"Вы забанены до пятницы", false}, ""},
+      {"refused without one", FakeReply::code(403, " \n\t "), {"", false}, ""},
+      {"reason cut at 4096 bytes", FakeReply::code(403, " " + longReason), {std::string(4095, 'x'), false}, ""},
+      {"anything else lets the game start", FakeReply::code(500, "oops"), {"", true}, "session: HTTP 500 oops"},
+  };
+  useMap(server.url("/"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    server.route("/api/session", [&](const FakeRequest&) { return c.reply; });
+    support::LogCapture log;
+    auto got = hub().hubSession("Dr_Who_42");
+    EXPECT_EQ(got.reason, c.want.reason);
+    EXPECT_EQ(got.proceed, c.want.proceed);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const auto req = server.requests()[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/api/session?nick=Dr_Who_42");
+    EXPECT_EQ(req.header("X-Telvo-Launcher"), "1.5.1");
+    EXPECT_EQ(req.header("X-Telvo-Token"), hub().skinToken("dr_who_42"));
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST_F(HubTest, NoHubLetsTheGameStart) {
+  support::LogCapture log;
+  auto got = hub().hubSession("Steve");
+  EXPECT_TRUE(got.proceed);
+  EXPECT_EQ(got.reason, "");
+  EXPECT_NE(log.text().find("session: hub unreachable: адрес сервера скинов не настроен"), std::string::npos);
+}
+
+TEST_F(HubTest, HeartbeatRepeatsEachMinuteWhileTheGameRuns) {
+  useMap(server.url("/"));
+  server.route("/api/session", [](const FakeRequest&) { return FakeReply::code(200); });
+  std::atomic<bool> running{true};
+  std::vector<Clock::duration> slept;
+  const TimeSource time{.now = [] { return Clock::now(); },
+                        .sleep = [&](Clock::duration d) {
+                          slept.push_back(d);
+                          if (slept.size() == 3) running = false;  // the game ends during the third minute
+                        }};
+  sessionHeartbeat(hub(), "Steve", running, time);
+  EXPECT_EQ(server.count("/api/session"), 2);
+  EXPECT_EQ(slept, std::vector<Clock::duration>(3, std::chrono::minutes(1)));
+
+  // A game that has already ended: no request at all.
+  server.reset();
+  slept.clear();
+  sessionHeartbeat(hub(), "Steve", running, time);
+  EXPECT_EQ(server.total(), 0);
+  EXPECT_TRUE(slept.empty());
+}
+
+}  // namespace
+}  // namespace telvo::companion
