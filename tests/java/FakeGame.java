@@ -2,7 +2,8 @@
 // Stands in for the game in launch tests: prints the JVM's own options as
 // the JVM received them, the working directory and the game arguments, then
 // ends with the exit code that "--exit <n>" asks for. "--lines <n>" adds
-// numbered lines on standard error, for the crash message's tail.
+// numbered lines on standard error, for the crash message's tail;
+// "--sleep-ms <n>" keeps the game running that long first.
 import java.lang.management.ManagementFactory;
 
 public class FakeGame {
@@ -13,16 +14,23 @@ public class FakeGame {
     System.out.println("cwd: " + System.getProperty("user.dir"));
     int exit = 0;
     int lines = 0;
+    long sleepMs = 0;
     for (int i = 0; i < args.length; i++) {
       System.out.println("arg: " + args[i]);
       if (i + 1 < args.length && args[i].equals("--exit")) exit = Integer.parseInt(args[i + 1]);
       if (i + 1 < args.length && args[i].equals("--lines")) lines = Integer.parseInt(args[i + 1]);
+      if (i + 1 < args.length && args[i].equals("--sleep-ms")) sleepMs = Long.parseLong(args[i + 1]);
     }
     System.out.flush();
     for (int i = 1; i <= lines; i++) {
       System.err.println("line " + i);
     }
     System.err.flush();
+    try {
+      Thread.sleep(sleepMs);
+    } catch (InterruptedException e) {
+      // ends early, as asked by whoever interrupted
+    }
     System.exit(exit);
   }
 }

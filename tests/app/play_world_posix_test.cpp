@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: MIT
+// Whole plays against a fake world: pack server, the game maker's services,
+// Adoptium, the NeoForged Maven and the hub, with the machine's real Java
+// running the stand-in installer and game.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/play.hpp"
+#include "core/fs.hpp"
+#include "crypto/digest.hpp"
+#include "fakes/fake_mojang.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/zip_writer.hpp"
+#include "launch/offline_uuid.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
+
+namespace telvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeReply;
+using fakes::FakeRequest;
+using json::Json;
+using namespace std::chrono_literals;
+
+const std::string kM = "1.21.1";
+const std::string kV = "21.1.77";
+const std::string kId = "neoforge-" + kV;
+const std::string kInstaller = "net/neoforged/neoforge/" + kV + "/neoforge-" + kV + "-installer.jar";
+
+class World : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = pathsUnder(pathString(box.root()));
+    createFolders(paths);
+    ctx.paths = paths;
+    ctx.endpoints = mojang.endpoints();
+    ctx.endpoints.adoptium = other.url("/adoptium");
+    ctx.endpoints.neoforgedMaven = other.url("/maven");
+    ctx.manifestURL = pack.url("/pack/manifest.json");
+    ctx.desktop.exit = [this](int code) {
+      std::lock_guard lk(mu);
+      exits.push_back(code);
+      cv.notify_all();
+    };
+    addPlayRoute(router, ctx);
+    serveJava();
+    serveVanilla();
+    serveNeoForge();
+    servePack();
+    hubReply = FakeReply::code(200, "welcome");
+    other.route("/hub/api/session", [this](const FakeRequest&) {
+      std::lock_guard lk(mu);
+      return hubReply;
+    });
+  }
+
+  // The runtime: a "java" that hands over to the machine's own.
+  void serveJava() {
+    fakes::ZipWriter z;
+    z.add("jdk-21.0.5+11-jre/bin/java", "#!/bin/sh\nexec '" + std::string(TELVO_TEST_JAVA) + "' \"$@\"\n",
+          {.unixMode = 0100755});
+    z.add("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n");
+    const std::string archive = z.finish();
+    other.serveBody("/runtime.zip", archive);
+    Json assets = Json::array({{{"binary",
+                                 {{"image_type", "jre"},
+                                  {"architecture", "x64"},
+                                  {"package",
+                                   {{"link", other.url("/runtime.zip")},
+                                    {"checksum", crypto::sha256Hex(archive)},
+                                    {"size", archive.size()}}}}}}});
+    other.route("/adoptium/", [text = assets.dump()](const FakeRequest&) { return FakeReply::ok(text); });
+  }
+
+  // The game: its description names the stand-in game's jar as its one
+  // library and its class as the main class.
+  void serveVanilla() {
+    const std::string gameJar = support::readFile(TELVO_TEST_FAKE_GAME_JAR);
+    Json d = {{"id", kM},
+              {"mainClass", "FakeGame"},
+              {"downloads", {{"client", mojang.client(kM, "client jar bytes")}}},
+              {"libraries", Json::array({{{"name", "telvo.test:fakegame:1.0"},
+                                          {"downloads", {{"artifact", mojang.artifact("telvo/test/fakegame/1.0/fakegame-1.0.jar", gameJar)}}}}})},
+              {"assetIndex", mojang.assetIndex("17", fakes::assetIndexText({{"icon", {mojang.object("png"), 3}}}))},
+              {"arguments",
+               {{"jvm", Json::array({"-cp", "${classpath}"})},
+                {"game", Json::array({"--username", "${auth_player_name}", "--uuid", "${auth_uuid}"})}}}};
+    mojang.version(kM, d.dump());
+  }
+
+  // The installer: the stand-in class with the loader's description, whose
+  // game arguments say how the stand-in game behaves.
+  void serveNeoForge(const std::vector<std::string>& gameArgs = {"--sleep-ms", "1500"}) {
+    fakes::ZipWriter z;
+    z.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n");
+    z.add("FakeInstaller.class", support::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS));
+    z.add("install_profile.json", R"({"libraries":[]})");
+    Json version = {{"id", kId}, {"inheritsFrom", kM}, {"arguments", {{"game", gameArgs}}}};
+    z.add("version.json", version.dump());
+    z.add("fake-installer.properties", fmt::format("version={}\nminecraft={}\nneoform=\nmode=ok\n", kV, kM));
+    const std::string jar = z.finish();
+    other.serveBody("/maven/releases/" + kInstaller, jar);
+    other.serveBody("/maven/releases/" + kInstaller + ".sha1", crypto::sha1Hex(jar));
+  }
+
+  void servePack() {
+    pack.serveBody("/pack/files/mods/telvo-core.jar", "mod bytes");
+    Json m = {{"pack_version", "7"},
+              {"minecraft", kM},
+              {"neoforge", kV},
+              {"java_major", 21},
+              {"server", "play.example:25565"},
+              {"server_name", "TELVO"},
+              {"map_url", other.url("/hub/")},
+              {"strict_dirs", Json::array({"mods"})},
+              {"files", Json::array({{{"path", "mods/telvo-core.jar"},
+                                      {"sha1", crypto::sha1Hex("mod bytes")},
+                                      {"size", 9},
+                                      {"url", pack.url("/pack/files/mods/telvo-core.jar")}}})},
+              {"launcher", {{"version", "1.5.1"}, {"url", ""}, {"sha1", ""}}}};
+    pack.serveBody("/pack/manifest.json", m.dump());
+  }
+
+  void press(const std::string& nick = "Steve") {
+    auto req = net::ServerRequest::fromTarget("POST", "/api/play");
+    req->body = Json{{"nick", nick}, {"ram", 2048}, {"autojoin", true}, {"lite", false}}.dump();
+    auto r = router.handle(*req);
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  // Until the status is done or free again.
+  StatusFields settle() {
+    for (int i = 0; i < 12000; ++i) {
+      auto st = shared.status.snapshot();
+      if (!st.busy || st.done) return st;
+      std::this_thread::sleep_for(10ms);
+    }
+    return shared.status.snapshot();
+  }
+
+  bool waitExit() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 60s, [this] { return !exits.empty(); });
+  }
+
+  int outsideRequests() const { return mojang.requests() + other.total() - other.count("/hub/api/session"); }
+
+  support::LogCapture log;
+  support::Sandbox box{"мир"};
+  Paths paths;
+  fakes::FakeMojang mojang;
+  fakes::FakeServer other;  // Adoptium, the Maven and the hub
+  fakes::FakeServer pack;
+  SharedState shared;
+  std::unique_ptr<net::HttpClient> http = net::makeHttpClient();
+  Context ctx{paths, shared, *http, Endpoints{}, Desktop{}, {"telvo"}, "",
+              TimeSource{.now = [] { return Clock::now(); }, .sleep = [](Clock::duration) {}},
+              // The heartbeat's minute lasts 200 ms here.
+              TimeSource{.now = [] { return Clock::now(); },
+                         .sleep = [](Clock::duration d) { std::this_thread::sleep_for(d / 300); }},
+              [](std::chrono::milliseconds) {}};
+  Router router;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> exits;
+  FakeReply hubReply;
+};
+
+TEST_F(World, PlayInstallsEverythingStartsTheGameAndKeepsTheSession) {
+  press();
+  auto st = settle();
+  ASSERT_TRUE(st.done) << st.error << "\n" << log.text();
+  EXPECT_TRUE(st.busy);
+  EXPECT_EQ(st.stage, kGameStarting);
+  EXPECT_TRUE(shared.gameRunning);
+
+  EXPECT_EQ(support::readFile(paths.game / "mods" / "telvo-core.jar"), "mod bytes");
+  EXPECT_TRUE(fs::exists(paths.game / "servers.dat"));
+  EXPECT_EQ(support::readFile(paths.game / "options.txt"), "lang:ru_ru\n");
+
+  const auto sessions = other.requests();
+  auto first = std::find_if(sessions.begin(), sessions.end(), [](const auto& r) { return r.path == "/hub/api/session"; });
+  ASSERT_NE(first, sessions.end());
+  EXPECT_EQ(first->target, "/hub/api/session?nick=Steve");
+  EXPECT_EQ(first->header("X-Telvo-Launcher"), "1.5.1");
+  EXPECT_EQ(first->header("X-Telvo-Token").value_or("").size(), 48u);
+
+  ASSERT_TRUE(waitExit());
+  EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_FALSE(shared.gameRunning);
+  EXPECT_GE(other.count("/hub/api/session"), 2);  // the heartbeat repeated it while the game ran
+  const std::string output = support::readFile(paths.data / "game-output.log");
+  EXPECT_NE(output.find("arg: Steve"), std::string::npos) << output;
+  EXPECT_NE(output.find("arg: " + launch::offlineUUID("Steve").hex), std::string::npos) << output;
+
+  // A second play on the complete installation asks only for the manifest
+  // and the session.
+  const int before = outsideRequests(), manifests = pack.count("/pack/manifest.json");
+  shared.status.update([](StatusFields& f) { f = StatusFields{}; });
+  exits.clear();
+  press();
+  st = settle();
+  ASSERT_TRUE(st.done) << st.error;
+  EXPECT_EQ(outsideRequests(), before);
+  EXPECT_EQ(pack.count("/pack/manifest.json"), manifests + 1);
+  EXPECT_EQ(pack.count("/pack/files/mods/telvo-core.jar"), 1);
+  ASSERT_TRUE(waitExit());
+}
+
+TEST_F(World, HubRefusalAndEarlyCrash) {
+  struct Case {
+    std::string name;
+    FakeReply hub;
+    std::vector<std::string> gameArgs;
+    std::string error;
+    std::string stage;
+  };
+  const std::string crash = "Игра закрылась с ошибкой. Подробности: кнопка «Логи», файл game-output.log.";
+  const Case cases[] = {
+      {"refused with a reason", FakeReply::code(403, "Сервер на обслуживании\n"), {}, "Сервер на обслуживании",
+       "Проверяю вход на сервер…"},
+      {"refused without one", FakeReply::code(403, "  "), {}, "", "Проверяю вход на сервер…"},
+      {"hub unreachable", FakeReply::code(502), {"--lines", "8", "--exit", "3"},
+       crash + "\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8",
+       std::string(kGameStarting)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lk(mu);
+      hubReply = c.hub;
+    }
+    // The next installer run writes these game arguments.
+    fs::remove_all(paths.game / "versions" / kId);
+    fs::remove(paths.cache / ("neoforge-" + kV + "-installer.jar"));
+    serveNeoForge(c.gameArgs);
+    shared.status.update([](StatusFields& f) { f = StatusFields{}; });
+    press();
+    StatusFields st = settle();
+    // A crash shows once the game has ended.
+    for (int i = 0; i < 3000 && st.busy; ++i) {
+      std::this_thread::sleep_for(10ms);
+      st = shared.status.snapshot();
+    }
+    EXPECT_FALSE(st.busy);
+    EXPECT_FALSE(st.done);
+    std::string error = st.error;
+    std::erase(error, '\r');
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(st.stage, c.stage);
+    EXPECT_FALSE(shared.gameRunning);
+    EXPECT_TRUE(exits.empty());
+  }
+}
+
+}  // namespace
+}  // namespace telvo::app
