@@ -37,7 +37,14 @@ class CurlClient final : public HttpClient {
     }
   }
   ~CurlClient() override {
-    for (CURL* e : idle_) curl_easy_cleanup(e);
+    // Handles come back from other threads; taking them under the pool's
+    // lock orders their return before the clean-up.
+    std::vector<CURL*> idle;
+    {
+      std::lock_guard lk(poolMu_);
+      idle.swap(idle_);
+    }
+    for (CURL* e : idle) curl_easy_cleanup(e);
     if (share_) curl_share_cleanup(share_);
   }
 

@@ -121,6 +121,11 @@ class Play : public ::testing::Test {
     return router->handle(*req);
   }
 
+  bool exited() {
+    std::lock_guard lk(mu);
+    return !exits.empty();
+  }
+
   StatusFields waitIdle() {
     for (int i = 0; i < 1000 && shared.status.snapshot().busy; ++i) std::this_thread::sleep_for(10ms);
     return shared.status.snapshot();
@@ -312,7 +317,7 @@ TEST_F(Play, UpdateRoute) {
       std::this_thread::sleep_for(10ms);
       st = shared.status.snapshot();
     }
-    for (int i = 0; i < 500 && c.replaced && exits.empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && c.replaced && !exited(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(st.error, c.error);
     std::lock_guard lk(mu);
     EXPECT_EQ(replaced.size(), c.replaced ? 1u : 0u);

@@ -61,6 +61,18 @@ class World : public ::testing::Test {
     });
   }
 
+  // Heartbeats are tasks nobody joins (the launcher ends by exit); here they
+  // must be over before the client they use goes. A loop stops at most one
+  // "minute" (200 ms) after its last request once the game is over.
+  void TearDown() override {
+    for (int quiet = 0, last = -1, i = 0; i < 200 && quiet < 4; ++i) {
+      const int now = other.count("/hub/api/session");
+      quiet = !shared.gameRunning && now == last ? quiet + 1 : 0;
+      last = now;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
   // The runtime: a "java" that hands over to the machine's own.
   void serveJava() {
     fakes::ZipWriter z;
@@ -204,7 +216,10 @@ TEST_F(World, PlayInstallsEverythingStartsTheGameAndKeepsTheSession) {
   // and the session.
   const int before = outsideRequests(), manifests = pack.count("/pack/manifest.json");
   shared.status.update([](StatusFields& f) { f = StatusFields{}; });
-  exits.clear();
+  {
+    std::lock_guard lk(mu);
+    exits.clear();
+  }
   press();
   st = settle();
   ASSERT_TRUE(st.done) << st.error;
@@ -256,6 +271,7 @@ TEST_F(World, HubRefusalAndEarlyCrash) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(st.stage, c.stage);
     EXPECT_FALSE(shared.gameRunning);
+    std::lock_guard lk(mu);
     EXPECT_TRUE(exits.empty());
   }
 }
