@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   });
 
   static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
+  ctx.heartbeatTime = heartbeatTime();
   if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
 
   auto listener = net::HttpServer::listen("127.0.0.1", 0);

@@ -13,9 +13,7 @@
 #include "app/play.hpp"
 #include "core/fs.hpp"
 #include "crypto/digest.hpp"
-#include "fakes/fake_mojang.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/zip_writer.hpp"
+#include "fakes/fake_world.hpp"
 #include "launch/offline_uuid.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -29,10 +27,15 @@ using fakes::FakeRequest;
 using json::Json;
 using namespace std::chrono_literals;
 
-const std::string kM = "1.21.1";
-const std::string kV = "21.1.77";
+const std::string kV(fakes::FakeWorld::kNeoForge);
 const std::string kId = "neoforge-" + kV;
-const std::string kInstaller = "net/neoforged/neoforge/" + kV + "/neoforge-" + kV + "-installer.jar";
+
+// The runtime is a "java" that hands over to the machine's own.
+fakes::WorldOptions realJava() {
+  return {.runtime = {{"bin/java", "#!/bin/sh\nexec '" + std::string(TELVO_TEST_JAVA) + "' \"$@\"\n"}},
+          .gameJar = support::readFile(TELVO_TEST_FAKE_GAME_JAR),
+          .installerClass = support::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS)};
+}
 
 class World : public ::testing::Test {
  protected:
@@ -40,25 +43,14 @@ class World : public ::testing::Test {
     paths = pathsUnder(pathString(box.root()));
     createFolders(paths);
     ctx.paths = paths;
-    ctx.endpoints = mojang.endpoints();
-    ctx.endpoints.adoptium = other.url("/adoptium");
-    ctx.endpoints.neoforgedMaven = other.url("/maven");
-    ctx.manifestURL = pack.url("/pack/manifest.json");
+    ctx.endpoints = world.endpoints();
+    ctx.manifestURL = world.manifestURL();
     ctx.desktop.exit = [this](int code) {
       std::lock_guard lk(mu);
       exits.push_back(code);
       cv.notify_all();
     };
     addPlayRoute(router, ctx);
-    serveJava();
-    serveVanilla();
-    serveNeoForge();
-    servePack();
-    hubReply = FakeReply::code(200, "welcome");
-    other.route("/hub/api/session", [this](const FakeRequest&) {
-      std::lock_guard lk(mu);
-      return hubReply;
-    });
   }
 
   // Heartbeats are tasks nobody joins (the launcher ends by exit); here they
@@ -66,78 +58,11 @@ class World : public ::testing::Test {
   // "minute" (200 ms) after its last request once the game is over.
   void TearDown() override {
     for (int quiet = 0, last = -1, i = 0; i < 200 && quiet < 4; ++i) {
-      const int now = other.count("/hub/api/session");
+      const int now = world.sessions();
       quiet = !shared.gameRunning && now == last ? quiet + 1 : 0;
       last = now;
       std::this_thread::sleep_for(200ms);
     }
-  }
-
-  // The runtime: a "java" that hands over to the machine's own.
-  void serveJava() {
-    fakes::ZipWriter z;
-    z.add("jdk-21.0.5+11-jre/bin/java", "#!/bin/sh\nexec '" + std::string(TELVO_TEST_JAVA) + "' \"$@\"\n",
-          {.unixMode = 0100755});
-    z.add("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n");
-    const std::string archive = z.finish();
-    other.serveBody("/runtime.zip", archive);
-    Json assets = Json::array({{{"binary",
-                                 {{"image_type", "jre"},
-                                  {"architecture", "x64"},
-                                  {"package",
-                                   {{"link", other.url("/runtime.zip")},
-                                    {"checksum", crypto::sha256Hex(archive)},
-                                    {"size", archive.size()}}}}}}});
-    other.route("/adoptium/", [text = assets.dump()](const FakeRequest&) { return FakeReply::ok(text); });
-  }
-
-  // The game: its description names the stand-in game's jar as its one
-  // library and its class as the main class.
-  void serveVanilla() {
-    const std::string gameJar = support::readFile(TELVO_TEST_FAKE_GAME_JAR);
-    Json d = {{"id", kM},
-              {"mainClass", "FakeGame"},
-              {"downloads", {{"client", mojang.client(kM, "client jar bytes")}}},
-              {"libraries", Json::array({{{"name", "telvo.test:fakegame:1.0"},
-                                          {"downloads", {{"artifact", mojang.artifact("telvo/test/fakegame/1.0/fakegame-1.0.jar", gameJar)}}}}})},
-              {"assetIndex", mojang.assetIndex("17", fakes::assetIndexText({{"icon", {mojang.object("png"), 3}}}))},
-              {"arguments",
-               {{"jvm", Json::array({"-cp", "${classpath}"})},
-                {"game", Json::array({"--username", "${auth_player_name}", "--uuid", "${auth_uuid}"})}}}};
-    mojang.version(kM, d.dump());
-  }
-
-  // The installer: the stand-in class with the loader's description, whose
-  // game arguments say how the stand-in game behaves.
-  void serveNeoForge(const std::vector<std::string>& gameArgs = {"--sleep-ms", "1500"}) {
-    fakes::ZipWriter z;
-    z.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n");
-    z.add("FakeInstaller.class", support::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS));
-    z.add("install_profile.json", R"({"libraries":[]})");
-    Json version = {{"id", kId}, {"inheritsFrom", kM}, {"arguments", {{"game", gameArgs}}}};
-    z.add("version.json", version.dump());
-    z.add("fake-installer.properties", fmt::format("version={}\nminecraft={}\nneoform=\nmode=ok\n", kV, kM));
-    const std::string jar = z.finish();
-    other.serveBody("/maven/releases/" + kInstaller, jar);
-    other.serveBody("/maven/releases/" + kInstaller + ".sha1", crypto::sha1Hex(jar));
-  }
-
-  void servePack() {
-    pack.serveBody("/pack/files/mods/telvo-core.jar", "mod bytes");
-    Json m = {{"pack_version", "7"},
-              {"minecraft", kM},
-              {"neoforge", kV},
-              {"java_major", 21},
-              {"server", "play.example:25565"},
-              {"server_name", "TELVO"},
-              {"map_url", other.url("/hub/")},
-              {"strict_dirs", Json::array({"mods"})},
-              {"files", Json::array({{{"path", "mods/telvo-core.jar"},
-                                      {"sha1", crypto::sha1Hex("mod bytes")},
-                                      {"size", 9},
-                                      {"url", pack.url("/pack/files/mods/telvo-core.jar")}}})},
-              {"launcher", {{"version", "1.5.1"}, {"url", ""}, {"sha1", ""}}}};
-    pack.serveBody("/pack/manifest.json", m.dump());
   }
 
   void press(const std::string& nick = "Steve") {
@@ -162,14 +87,10 @@ class World : public ::testing::Test {
     return cv.wait_for(lk, 60s, [this] { return !exits.empty(); });
   }
 
-  int outsideRequests() const { return mojang.requests() + other.total() - other.count("/hub/api/session"); }
-
   support::LogCapture log;
   support::Sandbox box{"мир"};
   Paths paths;
-  fakes::FakeMojang mojang;
-  fakes::FakeServer other;  // Adoptium, the Maven and the hub
-  fakes::FakeServer pack;
+  fakes::FakeWorld world{realJava()};
   SharedState shared;
   std::unique_ptr<net::HttpClient> http = net::makeHttpClient();
   Context ctx{paths, shared, *http, Endpoints{}, Desktop{}, {"telvo"}, "",
@@ -182,7 +103,6 @@ class World : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> exits;
-  FakeReply hubReply;
 };
 
 TEST_F(World, PlayInstallsEverythingStartsTheGameAndKeepsTheSession) {
@@ -197,7 +117,7 @@ TEST_F(World, PlayInstallsEverythingStartsTheGameAndKeepsTheSession) {
   EXPECT_TRUE(fs::exists(paths.game / "servers.dat"));
   EXPECT_EQ(support::readFile(paths.game / "options.txt"), "lang:ru_ru\n");
 
-  const auto sessions = other.requests();
+  const auto sessions = world.other.requests();
   auto first = std::find_if(sessions.begin(), sessions.end(), [](const auto& r) { return r.path == "/hub/api/session"; });
   ASSERT_NE(first, sessions.end());
   EXPECT_EQ(first->target, "/hub/api/session?nick=Steve");
@@ -207,14 +127,14 @@ TEST_F(World, PlayInstallsEverythingStartsTheGameAndKeepsTheSession) {
   ASSERT_TRUE(waitExit());
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_FALSE(shared.gameRunning);
-  EXPECT_GE(other.count("/hub/api/session"), 2);  // the heartbeat repeated it while the game ran
+  EXPECT_GE(world.sessions(), 2);  // the heartbeat repeated it while the game ran
   const std::string output = support::readFile(paths.data / "game-output.log");
   EXPECT_NE(output.find("arg: Steve"), std::string::npos) << output;
   EXPECT_NE(output.find("arg: " + launch::offlineUUID("Steve").hex), std::string::npos) << output;
 
   // A second play on the complete installation asks only for the manifest
   // and the session.
-  const int before = outsideRequests(), manifests = pack.count("/pack/manifest.json");
+  const int before = world.outsideRequests(), manifests = world.pack.count("/pack/manifest.json");
   shared.status.update([](StatusFields& f) { f = StatusFields{}; });
   {
     std::lock_guard lk(mu);
@@ -223,9 +143,9 @@ TEST_F(World, PlayInstallsEverythingStartsTheGameAndKeepsTheSession) {
   press();
   st = settle();
   ASSERT_TRUE(st.done) << st.error;
-  EXPECT_EQ(outsideRequests(), before);
-  EXPECT_EQ(pack.count("/pack/manifest.json"), manifests + 1);
-  EXPECT_EQ(pack.count("/pack/files/mods/telvo-core.jar"), 1);
+  EXPECT_EQ(world.outsideRequests(), before);
+  EXPECT_EQ(world.pack.count("/pack/manifest.json"), manifests + 1);
+  EXPECT_EQ(world.pack.count("/pack/files/mods/telvo-core.jar"), 1);
   ASSERT_TRUE(waitExit());
 }
 
@@ -248,14 +168,11 @@ TEST_F(World, HubRefusalAndEarlyCrash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lk(mu);
-      hubReply = c.hub;
-    }
+    world.setHubReply(c.hub);
     // The next installer run writes these game arguments.
     fs::remove_all(paths.game / "versions" / kId);
     fs::remove(paths.cache / ("neoforge-" + kV + "-installer.jar"));
-    serveNeoForge(c.gameArgs);
+    world.setGameArgs(c.gameArgs);
     shared.status.update([](StatusFields& f) { f = StatusFields{}; });
     press();
     StatusFields st = settle();

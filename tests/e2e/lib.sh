@@ -30,6 +30,7 @@ e2e_setup() {
 }
 
 e2e_cleanup() {
+  [ -n "${WORLD_PID:-}" ] && kill "$WORLD_PID" 2>/dev/null || true
   if [ -n "${LAUNCHER_PID:-}" ] && kill -0 "$LAUNCHER_PID" 2>/dev/null; then
     kill "$LAUNCHER_PID" 2>/dev/null || true
   fi
@@ -64,3 +65,95 @@ probe() {
 }
 
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+# ---- A fake world for plays (the launcher's end-to-end build) ----
+
+# Starts the fake world in the background and loads its addresses
+# (WORLD_MANIFEST, WORLD_CONTROL, WORLD_LAUNCHER_URL, TELVO_WORLD_*).
+start_world() {
+  local args=(--out "$WORK/world.env")
+  if [ -n "${TELVO_RUNNER:-}" ]; then
+    args+=(--stand-in "$TELVO_STAND_IN_JAVA")
+  else
+    args+=(--java "$TELVO_E2E_JAVA" --installer-class "$TELVO_E2E_INSTALLER_CLASS" --game-jar "$TELVO_E2E_GAME_JAR")
+  fi
+  ${TELVO_RUNNER:-} "$TELVO_FAKE_WORLD" "${args[@]}" >"$WORK/world.out" 2>&1 &
+  WORLD_PID=$!
+  local i
+  for i in $(seq 1 300); do
+    [ -f "$WORK/world.env" ] && break
+    kill -0 "$WORLD_PID" 2>/dev/null || { cat "$WORK/world.out" >&2; fail "the fake world ended"; }
+    sleep 0.1
+  done
+  [ -f "$WORK/world.env" ] || fail "the fake world did not start"
+  # shellcheck disable=SC1091
+  . "$WORK/world.env"
+  export TELVO_WORLD_MINUTE_MS=${TELVO_WORLD_MINUTE_MS:-300}
+}
+
+stop_world() {
+  [ -n "${WORLD_PID:-}" ] && kill "$WORLD_PID" 2>/dev/null || true
+  WORLD_PID=""
+}
+
+# The launcher's end-to-end build, patched with the world's manifest.
+use_world_launcher() {
+  TELVO_LAUNCHER=$TELVO_WORLD_LAUNCHER
+  LAUNCHER="$WORK/$(basename "$TELVO_LAUNCHER")"
+  cp "$TELVO_LAUNCHER" "$LAUNCHER"
+  ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$WORLD_MANIFEST" >/dev/null || fail "patching the slot failed"
+}
+
+# Starts the launcher with no browser to show (the test polls the state
+# itself, which keeps the watchdog content), after the last run's log is gone.
+start_quiet_launcher() {
+  rm -f "$DATA/launcher.log"
+  if [ -n "${TELVO_RUNNER:-}" ]; then
+    WINEDLLOVERRIDES="winebrowser.exe=d" start_launcher "$@"
+  else
+    mkdir -p "$WORK/no-browsers"
+    PATH="$WORK/no-browsers" start_launcher "$@"
+  fi
+}
+
+# One value of a JSON document by a dotted path, e.g. status.stage.
+json_field() { python3 -c 'import json,sys
+v=json.load(sys.stdin)
+for k in sys.argv[1].split("."): v=v[k]
+print(json.dumps(v) if isinstance(v,(bool,dict,list)) or v is None else v)' "$1"; }
+
+state_field() { curl -s "$BASE/api/state" | json_field "$1"; }
+world_count() { curl -s "$WORLD_CONTROL/counts" | json_field "$1"; }
+
+press_play() {
+  local reply
+  reply=$(curl -s -X POST --data "{\"nick\":\"${1:-Steve}\",\"ram\":2048,\"autojoin\":true,\"lite\":false}" "$BASE/api/play")
+  [ "$reply" = ok ] || fail "play refused: $reply"
+}
+
+# Polls the state until the game is starting; fails on an error.
+wait_game_starting() {
+  local i doc
+  for i in $(seq 1 1200); do
+    doc=$(curl -s "$BASE/api/state" || true)
+    if [ -n "$doc" ]; then
+      if [ "$(echo "$doc" | json_field status.done)" = true ] && [ "$(echo "$doc" | json_field status.busy)" = true ]; then
+        [ "$(echo "$doc" | json_field status.stage)" = "Игра запускается. Окно Minecraft появится через минуту." ] \
+          || fail "done with stage $(echo "$doc" | json_field status.stage)"
+        return 0
+      fi
+      if [ "$(echo "$doc" | json_field status.busy)" = false ] && [ -n "$(echo "$doc" | json_field status.error)" ]; then
+        fail "play failed: $(echo "$doc" | json_field status.error)"
+      fi
+    fi
+    sleep 0.2
+  done
+  fail "the game did not start in time"
+}
+
+# Waits for the launcher started by start_launcher to end; sets RC.
+wait_launcher_end() {
+  RC=0
+  wait "$LAUNCHER_PID" || RC=$?
+  LAUNCHER_PID=""
+}

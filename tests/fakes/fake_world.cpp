@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include "fakes/fake_world.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "crypto/digest.hpp"
+#include "fakes/zip_writer.hpp"
+
+namespace telvo::fakes {
+
+using json::Json;
+
+namespace {
+const std::string kModBytes = "mod bytes";
+}
+
+FakeWorld::FakeWorld(WorldOptions options) : installerClass_(std::move(options.installerClass)) {
+  const std::string m(kMinecraft);
+
+  ZipWriter runtime;
+  for (const auto& [name, bytes] : options.runtime)
+    runtime.add("jdk-21.0.5+11-jre/" + name, bytes, {.unixMode = 0100755});
+  runtime.add("jdk-21.0.5+11-jre/release", "JAVA_VERSION=\"21.0.5\"\n");
+  const std::string archive = runtime.finish();
+  other.serveBody("/runtime.zip", archive);
+  Json assets = Json::array({{{"binary",
+                               {{"image_type", "jre"},
+                                {"architecture", "x64"},
+                                {"package",
+                                 {{"link", other.url("/runtime.zip")},
+                                  {"checksum", crypto::sha256Hex(archive)},
+                                  {"size", archive.size()}}}}}}});
+  other.route("/adoptium/", [text = assets.dump()](const FakeRequest&) { return FakeReply::ok(text); });
+
+  // The game: its one library holds the stand-in game, whose class is the
+  // main class.
+  Json d = {{"id", m},
+            {"mainClass", "FakeGame"},
+            {"downloads", {{"client", mojang.client(m, "client jar bytes")}}},
+            {"libraries", Json::array({{{"name", "telvo.test:fakegame:1.0"},
+                                        {"downloads",
+                                         {{"artifact", mojang.artifact("telvo/test/fakegame/1.0/fakegame-1.0.jar",
+                                                                       options.gameJar)}}}}})},
+            {"assetIndex", mojang.assetIndex("17", assetIndexText({{"icon", {mojang.object("png"), 3}}}))},
+            {"arguments",
+             {{"jvm", Json::array({"-cp", "${classpath}"})},
+              {"game", Json::array({"--username", "${auth_player_name}", "--uuid", "${auth_uuid}"})}}}};
+  mojang.version(m, d.dump());
+
+  setGameArgs({"--sleep-ms", "1500"});
+
+  other.route("/hub/api/session", [this](const FakeRequest&) {
+    std::lock_guard lk(mu_);
+    return hubReply_;
+  });
+
+  pack.serveBody("/pack/files/mods/telvo-core.jar", kModBytes);
+  pack.route("/counts", [this](const FakeRequest&) { return FakeReply::ok(countsJSON(), "application/json"); });
+  serveManifest();
+}
+
+Endpoints FakeWorld::endpoints() const {
+  Endpoints e = mojang.endpoints();
+  e.adoptium = other.url("/adoptium");
+  e.neoforgedMaven = other.url("/maven");
+  return e;
+}
+
+void FakeWorld::setGameArgs(const std::vector<std::string>& args) {
+  ZipWriter z;
+  z.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n");
+  if (!installerClass_.empty()) z.add("FakeInstaller.class", installerClass_);
+  z.add("install_profile.json", R"({"libraries":[]})");
+  Json version = {{"id", loaderId()}, {"inheritsFrom", kMinecraft}, {"arguments", {{"game", args}}}};
+  z.add("version.json", version.dump());
+  z.add("fake-installer.properties",
+        fmt::format("version={}\nminecraft={}\nneoform=\nmode=ok\n", kNeoForge, kMinecraft));
+  const std::string jar = z.finish();
+  const std::string path = fmt::format("/maven/releases/net/neoforged/neoforge/{}/{}", kNeoForge, installerName());
+  other.serveBody(path, jar);
+  other.serveBody(path + ".sha1", crypto::sha1Hex(jar));
+}
+
+void FakeWorld::publishLauncher(const std::string& version, const std::string& url, const std::string& sha1) {
+  {
+    std::lock_guard lk(mu_);
+    launcherVersion_ = version;
+    launcherURL_ = url;
+    launcherSHA1_ = sha1;
+  }
+  serveManifest();
+}
+
+void FakeWorld::serveLauncher(std::string bytes) { pack.serveBody("/launcher.exe", std::move(bytes)); }
+
+void FakeWorld::setHubReply(FakeReply reply) {
+  std::lock_guard lk(mu_);
+  hubReply_ = std::move(reply);
+}
+
+void FakeWorld::serveManifest() {
+  std::lock_guard lk(mu_);
+  Json m = {{"pack_version", "7"},
+            {"minecraft", kMinecraft},
+            {"neoforge", kNeoForge},
+            {"java_major", 21},
+            {"server", "play.example:25565"},
+            {"server_name", "TELVO"},
+            {"map_url", other.url("/hub/")},
+            {"strict_dirs", Json::array({"mods"})},
+            {"files", Json::array({{{"path", "mods/telvo-core.jar"},
+                                    {"sha1", crypto::sha1Hex(kModBytes)},
+                                    {"size", kModBytes.size()},
+                                    {"url", pack.url("/pack/files/mods/telvo-core.jar")}}})},
+            {"launcher", {{"version", launcherVersion_}, {"url", launcherURL_}, {"sha1", launcherSHA1_}}}};
+  pack.serveBody("/pack/manifest.json", m.dump());
+}
+
+int FakeWorld::outsideRequests() const { return mojang.requests() + other.total() - sessions(); }
+
+std::string FakeWorld::countsJSON() const {
+  Json c = {{"outside", outsideRequests()},
+            {"sessions", sessions()},
+            {"manifest", pack.count("/pack/manifest.json")},
+            {"launcher", pack.count("/launcher.exe")},
+            {"token", ""},
+            {"launcher_header", ""}};
+  for (const auto& r : other.requests()) {
+    if (r.path != "/hub/api/session") continue;
+    c["session_target"] = r.target;
+    c["token"] = r.header("X-Telvo-Token").value_or("");
+    c["launcher_header"] = r.header("X-Telvo-Launcher").value_or("");
+  }
+  return c.dump() + "\n";
+}
+
+}  // namespace telvo::fakes
