@@ -84,6 +84,9 @@ Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const s
     fs::rename(old, exe, ec);
     return moved;
   }
+  // A download is written as plain data; the build it replaces says how the
+  // program file may be used (on POSIX: that it may be run).
+  fs::permissions(exe, fs::status(old, ec).permissions(), ec);
   logf("update: {} is in place, starting it", pathString(exe));
   return platform::startDetached(pathString(exe), args);
 }

@@ -52,6 +52,10 @@ TEST(SelfReplace, SwapsStartsAndPutsBackOnFailure) {
   fs::create_directories(next.parent_path());
   fs::copy_file(u8path(TELVO_TEST_ARGV_RECORDER), next);
   const std::string newBytes = support::readFile(next);
+  // As on a player's machine: the running build may be run, the download
+  // arrives as plain data.
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(next, fs::perms::owner_read | fs::perms::owner_write);
 
   auto r = selfReplaceAt(exe, next, {"--autoplay", "--updated"});
   ASSERT_TRUE(r) << r.error().message;
