@@ -78,6 +78,7 @@ export async function startLauncher({ manifestUrl, settings }) {
   });
   return {
     base: `http://127.0.0.1:${port}`,
+    pid: proc.pid,
     data,
     log,
     readSettings: () => JSON.parse(fs.readFileSync(path.join(data, 'launcher.json'), 'utf8')),
