@@ -74,22 +74,27 @@ describe('the page with the launcher answers supplied by the test', () => {
     await pack?.close();
   });
 
-  // A page whose /api/ requests are answered from `api`; a member may be
-  // changed while the page runs. A string is sent as it is, as text/html
-  // (what a launcher without that route answers); { reply, body } as plain
-  // text with that status; anything else as JSON.
+  // Answers /api/ requests from `api`, whose members may change while the
+  // page runs. 'gone' refuses the connection; another string is sent as it
+  // is, as text/html (what a launcher without that route answers); { reply,
+  // body } as plain text with that status; anything else as JSON.
+  const isApi = (url) => url.pathname.startsWith('/api/');
+  const answer = (api) => (route) => {
+    const name = new URL(route.request().url()).pathname.slice('/api/'.length);
+    const a = api[name] ?? { reply: 200, body: '' };
+    if (a === 'gone') return route.abort('connectionrefused');
+    if (typeof a === 'string') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: a });
+    if (a.reply) return route.fulfill({ status: a.reply, contentType: 'text/plain; charset=utf-8', body: a.body });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(a) + '\n' });
+  };
+  const shown = (page) => page.locator('#meta', { hasText: 'Лаунчер' }).waitFor();
+
   async function open(api) {
     const page = await browser.context.newPage();
     const seen = watch(page);
-    await page.route((url) => url.pathname.startsWith('/api/'), (route) => {
-      const name = new URL(route.request().url()).pathname.slice('/api/'.length);
-      const a = api[name] ?? { reply: 200, body: '' };
-      if (typeof a === 'string') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: a });
-      if (a.reply) return route.fulfill({ status: a.reply, contentType: 'text/plain; charset=utf-8', body: a.body });
-      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(a) + '\n' });
-    });
+    await page.route(isApi, answer(api));
     await page.goto(launcher.base + '/');
-    await page.locator('#meta', { hasText: 'Лаунчер' }).waitFor();
+    await shown(page);
     return { page, seen };
   }
 
@@ -156,13 +161,13 @@ describe('the page with the launcher answers supplied by the test', () => {
     {
       name: 'launcher values are text, never markup',
       state: {
-        news: '<script>window.__owned = 1</script>\n<img src=x onerror="window.__owned = 2"> & <b>жирный</b>',
+        news: '<script>window.__owned = 1</script>\n<img src=x onerror="window.__owned = 2"> & <b>жирный</b>\n\n<img src=x onerror="window.__owned = 6">',
         pack_version: '<i>1</i>', launcher_update: '<b>9</b>',
         status: { busy: true, stage: '<u>этап</u>', detail: '<img src=x onerror="window.__owned = 3">', progress: 0.5, error: '<img src=x onerror="window.__owned = 4">' },
       },
       server: { online: true, players: 1, max: 2, ping: 3, names: ['<img src=x onerror="window.__owned = 5">'] },
       want: {
-        cards: [['<script>window.__owned = 1</script>', '<img src=x onerror="window.__owned = 2"> & <b>жирный</b>']],
+        cards: [['<script>window.__owned = 1</script>', '<img src=x onerror="window.__owned = 2"> & <b>жирный</b>'], [null, '<img src=x onerror="window.__owned = 6">']],
         error: '<img src=x onerror="window.__owned = 4">', banner: '<b>9</b>', injected: false,
         tooltip: 'Сейчас играют: <img src=x onerror="window.__owned = 5">',
       },
@@ -212,6 +217,35 @@ describe('the page with the launcher answers supplied by the test', () => {
     assert.deepEqual(seen.problems.filter((p) => !/\b500\b/.test(p)), []);
     await page.close();
   });
+
+  for (const [stage, closes] of [['Перезапуск лаунчера…', true], ['Скачиваю моды', false]]) {
+    it(`${closes ? 'closes' : 'stays'} when the launcher goes away during "${stage}"`, async () => {
+      const api = { state: stateDoc({ status: { busy: true, stage, progress: 1 } }) };
+      // A window may close itself when it has no history behind it, like the
+      // launcher's app window, or when script opened it, as here.
+      const handler = answer(api);
+      await browser.context.route(isApi, handler);
+      const opener = await browser.context.newPage();
+      try {
+        const [page] = await Promise.all([
+          browser.context.waitForEvent('page'),
+          opener.evaluate((url) => window.open(url), launcher.base + '/'),
+        ]);
+        await shown(page);
+        await page.locator('#stage', { hasText: stage }).waitFor({ state: 'attached' });
+        api.state = 'gone';
+        const closed = await page.waitForEvent('close', { timeout: 2000 }).then(() => true, () => false);
+        assert.equal(closed, closes);
+        if (!closed) {
+          assert.equal((await probe(page)).play, 'ЗАГРУЗКА… (disabled)');
+          await page.close();
+        }
+      } finally {
+        await opener.close();
+        await browser.context.unroute(isApi, handler);
+      }
+    });
+  }
 
   it('scales the document to the window', async () => {
     const { page } = await open({ state: stateDoc() });
