@@ -60,15 +60,21 @@ function probe(page) {
 }
 
 describe('the page with the launcher answers supplied by the test', () => {
-  let pack, launcher, browser;
+  let pack, launcher, browser, keepAlive;
 
   before(async () => {
     pack = await startPackServer({});
     launcher = await startLauncher({ manifestUrl: pack.manifestUrl });
+    // Here the launcher only serves the page and the test answers its polls,
+    // so its watchdog is fed by hand. (Playwright lets a poll that is still
+    // waiting for its route through to the launcher when a page closes, so
+    // without this it would die at some test or other.)
+    keepAlive = setInterval(() => fetch(`${launcher.base}/api/state`).catch(() => {}), 5000);
     browser = await startBrowser();
   });
 
   after(async () => {
+    clearInterval(keepAlive);
     await browser?.close();
     await launcher?.stop();
     await pack?.close();

@@ -64,11 +64,13 @@ export async function startLauncher({ manifestUrl, settings }) {
   fs.chmodSync(exe, 0o755);
   execFileSync(patchPath, [exe, manifestUrl], { stdio: 'ignore' });
 
+  const out = fs.openSync(path.join(work, 'launcher.out'), 'w');
   const proc = spawn(exe, [], {
     cwd: work,
-    env: { HOME: work, APPDATA: roaming, PATH: empty, LANG: 'C.UTF-8' },
-    stdio: 'ignore',
+    env: { HOME: work, APPDATA: roaming, PATH: empty, LANG: 'C.UTF-8', TSAN_OPTIONS: process.env.TSAN_OPTIONS ?? '' },
+    stdio: ['ignore', out, out],
   });
+  fs.closeSync(out);
   const exited = new Promise((r) => proc.once('exit', r));
   const logFile = path.join(data, 'launcher.log');
   const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
@@ -83,7 +85,13 @@ export async function startLauncher({ manifestUrl, settings }) {
     log,
     readSettings: () => JSON.parse(fs.readFileSync(path.join(data, 'launcher.json'), 'utf8')),
     async stop() {
-      if (proc.exitCode === null) proc.kill('SIGTERM');
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+      } else {
+        // It should have lived until now: say why it did not.
+        const out = fs.readFileSync(path.join(work, 'launcher.out'), 'utf8');
+        console.error(`the launcher ended by itself (${proc.exitCode ?? proc.signalCode}):\n${log()}${out}`);
+      }
       await exited;
       fs.rmSync(work, { recursive: true, force: true });
     },
