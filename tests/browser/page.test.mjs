@@ -95,12 +95,17 @@ describe('the page with the launcher answers supplied by the test', () => {
   };
   const shown = (page) => page.locator('#meta', { hasText: 'Лаунчер' }).waitFor();
 
-  async function open(api) {
+  // With `stopTimers` the page's clock stands still once the first state is
+  // shown: no timer fires, so every later request is one the page made at
+  // once, not the next tick of a poll.
+  async function open(api, { stopTimers = false } = {}) {
     const page = await browser.context.newPage();
     const seen = watch(page);
     await page.route(isApi, answer(api));
+    if (stopTimers) await page.clock.install();
     await page.goto(launcher.base + '/');
     await shown(page);
+    if (stopTimers) await page.clock.pauseAt(Date.now() + 1000);
     return { page, seen };
   }
 
@@ -293,7 +298,7 @@ describe('the page with the launcher answers supplied by the test', () => {
 
   it('starts play with Enter, sending the settings record', async () => {
     const api = { state: stateDoc({ settings: { nick: '', ram: 5120, autojoin: false }, hw: { lite: true } }), play: { reply: 200, body: 'ok' } };
-    const { page, seen } = await open(api);
+    const { page, seen } = await open(api, { stopTimers: true });
     await page.fill('#nick', '  Heir_42 ');
     await page.press('#nick', 'Enter');
     await waitFor('the play request', () => seen.to('/api/play').length === 1);
@@ -301,7 +306,7 @@ describe('the page with the launcher answers supplied by the test', () => {
     assert.equal(req.method, 'POST');
     assert.deepEqual(JSON.parse(req.body), { nick: 'Heir_42', ram: 5120, autojoin: false, lite: true });
     // The state is asked for at once, not at the next tick.
-    await waitFor('a state poll after the reply', () => seen.to('/api/state').some((r) => r.at >= req.at), 400);
+    await waitFor('a state poll after the reply', () => seen.to('/api/state').some((r) => r.at >= req.at), 5000);
     assert.equal((await probe(page)).error, null);
     await page.close();
   });
@@ -369,12 +374,12 @@ describe('the page with the launcher answers supplied by the test', () => {
 
   it('asks for the update with "Обновить" and polls at once; a refusal is told', async () => {
     const api = { state: stateDoc({ launcher_update: '1.6.0' }), update: { reply: 200, body: '' } };
-    const { page, seen } = await open(api);
+    const { page, seen } = await open(api, { stopTimers: true });
     await page.click('#updateLink');
     await waitFor('the update request', () => seen.to('/api/update').length === 1);
     const [req] = seen.to('/api/update');
     assert.equal(req.method, 'GET');
-    await waitFor('a state poll after the reply', () => seen.to('/api/state').some((r) => r.at >= req.at), 400);
+    await waitFor('a state poll after the reply', () => seen.to('/api/state').some((r) => r.at >= req.at), 5000);
     assert.equal((await probe(page)).error, null);
     api.update = { reply: 400, body: 'нет обновления\n' };
     await page.click('#updateLink');
