@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// The page against the real Linux launcher, whose manifest comes from a
+// scripted pack server: everything here travels through the launcher's own
+// routes.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot, sleep, startBrowser, startLauncher, startPackServer, waitFor, watch } from './world.mjs';
+
+const manifest = {
+  pack_version: '2026.12-1',
+  minecraft: '1.21.1',
+  neoforge: '21.1.77',
+  server: 'play.telvo.example:25565',
+  map_url: 'https://map.telvo.example/',
+  news: '## Сезон открыт\nВрата Тэлво открыты для всех Наследников.\nЗаходи до конца недели — получишь знамя рода.\n\n' +
+    'Техработы в субботу\nС 10:00 до 11:00 по Москве сервер будет недоступен.\n\n' +
+    'Спасибо всем, кто пришёл на открытие!',
+  launcher: { version: '1.6.0', url: 'http://127.0.0.1:9/TELVO.exe', sha1: '0'.repeat(40) },
+};
+const stored = { nick: 'Heir_42', ram: 4096, autojoin: false };
+
+describe('the page on the real launcher', () => {
+  let pack, launcher, browser, page, seen;
+
+  before(async () => {
+    pack = await startPackServer(manifest);
+    launcher = await startLauncher({ manifestUrl: pack.manifestUrl, settings: stored });
+    // The first manifest fetch runs beside the page; wait for it so that the
+    // first state already carries the manifest.
+    await waitFor('the manifest', async () => {
+      const s = await (await fetch(`${launcher.base}/api/state`)).json();
+      return !s.loading;
+    });
+    browser = await startBrowser();
+    page = await browser.context.newPage();
+    seen = watch(page);
+    await page.goto(launcher.base + '/');
+    await page.locator('#meta', { hasText: 'сборка' }).waitFor();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await launcher?.stop();
+    await pack?.close();
+  });
+
+  it('loads its fonts and images from the launcher without a failed request', async () => {
+    const faces = await page.evaluate(async () => {
+      await document.fonts.ready;
+      const all = [...document.fonts];
+      // Faces the first screen does not need are loaded here on purpose, so
+      // that every file the page names is fetched and decoded.
+      await Promise.all(all.map((f) => f.load().catch(() => {})));
+      return all.map((f) => `${f.family} ${f.status}`);
+    });
+    assert.deepEqual(faces.sort(), ['Cinzel loaded', 'Cormorant Garamond loaded', 'Cormorant SC loaded', 'Manrope loaded']);
+    const images = await page.evaluate(async () => {
+      const urls = ['/img/logo.webp', '/img/logo_big.webp', '/img/bg1.webp', '/img/bg2.webp', '/img/bg3.webp'];
+      return Promise.all(urls.map(async (u) => {
+        const img = new Image();
+        img.src = u;
+        await img.decode().catch(() => {});
+        return `${u} ${img.naturalWidth > 0}`;
+      }));
+    });
+    assert.ok(images.every((i) => i.endsWith('true')), images.join(', '));
+    const outside = seen.requests.filter((r) => r.origin !== launcher.base).map((r) => r.origin + r.path);
+    assert.deepEqual(outside, []);
+    assert.deepEqual(seen.problems, []);
+  });
+
+  it('polls the state about every 600 ms and keeps the launcher in touch', async () => {
+    const from = seen.to('/api/state').length;
+    await sleep(3100);
+    const polls = seen.to('/api/state').slice(from);
+    const gaps = polls.slice(1).map((p, i) => p.at - polls[i].at);
+    const mean = gaps.reduce((a, b) => a + b, 0) / gaps.length;
+    assert.ok(polls.length >= 4 && polls.length <= 7, `${polls.length} polls in 3.1 s`);
+    assert.ok(mean > 450 && mean < 800, `mean gap ${mean} ms`);
+  });
+
+  it('fills the nickname and memory from the stored settings once', async () => {
+    assert.equal(await page.inputValue('#nick'), 'Heir_42');
+    assert.equal(await page.inputValue('#ram'), '4096');
+    assert.equal(await page.textContent('#memSummary'), 'Память: 4 ГБ');
+    assert.equal(await page.textContent('#who'), 'Heir_42');
+    assert.equal(await page.textContent('#avatar'), 'H');
+    // Stored settings that change later do not overwrite the controls.
+    await fetch(`${launcher.base}/api/settings`, {
+      method: 'POST',
+      body: JSON.stringify({ nick: 'Somebody', ram: 8192, autojoin: true, lite: true }),
+    });
+    await sleep(1500);
+    assert.equal(await page.inputValue('#nick'), 'Heir_42');
+    assert.equal(await page.inputValue('#ram'), '4096');
+  });
+
+  it('shows the manifest: versions, news, map button and update banner', async () => {
+    assert.equal(await page.textContent('#meta'), 'Лаунчер 1.5.1  ·  сборка 2026.12-1  ·  Minecraft 1.21.1  ·  NeoForge 21.1.77');
+    assert.equal(await page.innerText('#versions'),
+      'TELVO Launcher 1.5.1\nСборка 2026.12-1\nMinecraft 1.21.1 · NeoForge 21.1.77\nСервер play.telvo.example:25565');
+    const cards = await page.$$eval('#news .card', (cs) => cs.map((c) => [c.querySelector('.t')?.textContent ?? null, c.querySelector('.b').textContent]));
+    assert.deepEqual(cards, [
+      ['Сезон открыт', 'Врата Тэлво открыты для всех Наследников.\nЗаходи до конца недели — получишь знамя рода.'],
+      ['Техработы в субботу', 'С 10:00 до 11:00 по Москве сервер будет недоступен.'],
+      [null, 'Спасибо всем, кто пришёл на открытие!'],
+    ]);
+    assert.ok(await page.isVisible('#mapBtn'));
+    assert.ok(await page.isVisible('#banner'));
+    assert.equal(await page.textContent('#bannerVersion'), '1.6.0');
+    await screenshot(page, 'home-idle');
+  });
+
+  it('saves the slider through the launcher with an explicit lite choice', async () => {
+    await page.click('#settingsBtn');
+    await sleep(450);  // the drawer slides in
+    const advice = await page.innerText('#advice');
+    assert.match(advice, /^В компьютере \d+(\.\d)? ГБ памяти и \d+ ядер\. Рекомендуем дать игре \d+ ГБ\. Больше \d+(\.\d)? ГБ ставить нельзя — Windows начнёт тормозить\./);
+    await screenshot(page, 'drawer');
+    const lite = await page.getAttribute('#lite', 'aria-checked');
+    await page.focus('#ram');
+    await page.keyboard.press('ArrowRight');
+    await waitFor('the saved settings', () => launcher.readSettings().ram === 4608);
+    assert.deepEqual(launcher.readSettings(), { nick: 'Heir_42', ram: 4608, autojoin: false, lite: lite === 'true' });
+    await page.click('#closeDrawer');
+  });
+});
