@@ -44,7 +44,6 @@ press_play
 wait_launcher_end
 [ "$RC" = 0 ] || fail "the updating launcher ended with $RC"
 [ -e "$LAUNCHER.old" ] || fail "no .old file beside the new build"
-cmp -s "$LAUNCHER" "$TELVO_WORLD_LAUNCHER" || true  # same bytes by construction; the swap is what counts
 [ "$(world_count launcher)" = 5 ] || fail "$(world_count launcher) fetches of the new build in all, want 5"
 
 # The new process: its own log, its own port, and a play of its own.
