@@ -12,6 +12,7 @@
 #include "app/update.hpp"
 #include "app/watchdog.hpp"
 #include "app/window.hpp"
+#include "companion/ping.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   app::addStateRoute(router, ctx);
   app::addPlayRoute(router, ctx);
   app::addUpdateRoute(router, ctx);
+  static companion::PingCache pingCache;
+  router.add("/api/server", [](const net::ServerRequest&) {
+    return companion::apiServer([] { return shared.manifest().manifest; }, pingCache);
+  });
 
   app::startWatchdog(shared, ctx.desktop.exit);
   app::openWindow(ctx, pageURL);
