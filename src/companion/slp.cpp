@@ -124,10 +124,10 @@ Result<ServerInfo> decodeStatus(std::string_view jsonText) {
 
 std::string plainText(std::string_view raw) {
   auto v = json::parse(raw);
-  return v ? plainText(*v) : std::string();
+  return v ? componentText(*v) : std::string();
 }
 
-std::string plainText(const json::Json& component) {
+std::string componentText(const json::Json& component) {
   // Iterative: a reply may nest extra lists as deep as its 2 MiB allow, far
   // deeper than the stack would carry by recursion.
   std::string out;
@@ -185,7 +185,7 @@ size_t spaceBefore(std::string_view s) {
 }  // namespace
 
 std::string motdText(const json::Json& description) {
-  std::string s = plainText(description);
+  std::string s = componentText(description);
   // One code after the other, in this order: removing one can join the
   // halves around it into the next code, which is then removed too, but not
   // into an earlier one.

@@ -76,7 +76,7 @@ Result<ServerInfo> decodeStatus(std::string_view jsonText);
 // followed by the plain text of each of its extra components, anything else
 // empty.
 std::string plainText(std::string_view raw);
-std::string plainText(const json::Json& component);
+std::string componentText(const json::Json& component);  // the same, parsed
 
 // The description as the page shows it: formatting codes removed, trimmed.
 std::string motdText(const json::Json& description);
