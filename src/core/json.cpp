@@ -8,7 +8,9 @@ namespace telvo::json {
 Result<Json> parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only parse_error: a number beyond a double's range is an
+    // out_of_range thrown from inside the parser.
     return makeError(std::string("invalid JSON: ") + e.what());
   }
 }

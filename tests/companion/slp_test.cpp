@@ -146,6 +146,7 @@ TEST(DecodeStatus, ReadsWhatFitsAndFailsWholeOnAWrongType) {
       {"root a list", "[]", false},
       {"malformed", R"({"players":)", false},
       {"not UTF-8", "{\"description\":\"\xFF\"}", false},
+      {"number beyond a double", R"({"players":{"max":1e999}})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +183,7 @@ TEST(PlainText, StringsObjectsAndNestedExtra) {
       {"number", "42", ""},
       {"list", R"(["a"])", ""},
       {"not JSON", "{", ""},
+      {"number beyond a double", "1e999", ""},
       {"nested 200000 deep", deep, "bottom"},
   };
   for (const auto& c : cases) {

@@ -128,6 +128,8 @@ FakeGameServer::FakeGameServer(GameReply reply, const std::string& bindHost) : i
           return;
         }
         asio::write(stream, asio::buffer(packet(r)), ec2);
+        // Raw bytes are all there is: the end of the stream follows them.
+        if (r.raw) sock->shutdown(tcp::socket::shutdown_send, ec2);
         // The client closes after the reply; waiting for that keeps a
         // close of ours from resetting what it has not read yet.
         char c;
