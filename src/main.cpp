@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/companion_routes.hpp"
 #include "app/context.hpp"
 #include "app/play.hpp"
 #include "app/routes.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   app::addStateRoute(router, ctx);
   app::addPlayRoute(router, ctx);
   app::addUpdateRoute(router, ctx);
+  app::addCompanionRoutes(router, ctx);
 
   app::startWatchdog(shared, ctx.desktop.exit);
   app::openWindow(ctx, pageURL);

@@ -42,6 +42,14 @@ inline std::string withoutTrailingSlashes(std::string s) {
   return s;
 }
 
+// Without ASCII white space at either end.
+inline std::string trimSpace(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
 // Capitals to small letters in ASCII and in the Cyrillic block (U+0400 to
 // U+042F), for searching texts that other programs print in the player's
 // language ("Отказано в доступе"). Other bytes stay as they are.
