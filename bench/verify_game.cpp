@@ -6,6 +6,15 @@
 //                                  (DIR.hashed, DIR.objects) and DIR.done
 //   telvo-bench-game run DIR [N]   runs ensureVanilla N times (default 1)
 //                                  and prints the best time in seconds
+//   telvo-bench-game setup-play DATA MANIFEST BASE
+//                                  a whole installation in the data
+//                                  directory DATA (.telvo): the same game,
+//                                  a Java runtime whose "java" sleeps a
+//                                  second, the NeoForge loader and 300 mods of
+//                                  1-8 MiB; the manifest naming them (files
+//                                  below BASE) goes to MANIFEST, and the
+//                                  file lists beside DATA grow by the mods
+//                                  (hashed) and the loader's files (stat)
 // The services point at a closed port: a check that asked the network would
 // fail instead of being timed.
 #include <chrono>
@@ -127,12 +136,67 @@ int run(const fs::path& dir, int rounds) {
   return 0;
 }
 
+int setupPlay(const fs::path& data, const fs::path& manifestFile, const std::string& base) {
+  if (int r = setup(data); r != 0) return r;
+  const std::string listBase = telvo::pathString(data);
+  std::ofstream hashed(listBase + ".hashed", std::ios::app);
+  std::ofstream stated(listBase + ".objects", std::ios::app);
+  const fs::path game = data / "game";
+
+  const fs::path java = data / "runtime" / "java-21" / "jdk-21.0.5+11-jre" / "bin" / "java";
+  put(java, "#!/bin/sh\nexec /bin/sleep 1\n");
+  fs::permissions(java, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  stated << telvo::pathString(java) << '\n';
+
+  const std::string v = "21.1.77", id = "neoforge-" + v;
+  Json libs = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = "net/neoforged/part" + std::to_string(i) + "/1.0/part" + std::to_string(i) + "-1.0.jar";
+    put(game / "libraries" / path, bytes(30000 + static_cast<size_t>(i) * 5000, 500 + i));
+    stated << telvo::pathString(game / "libraries" / path) << '\n';
+    libs.push_back({{"name", "net.neoforged:part" + std::to_string(i) + ":1.0"},
+                    {"downloads", {{"artifact", {{"path", path}, {"url", ""}}}}}});
+  }
+  const fs::path client = game / "libraries/net/neoforged/neoforge" / v / ("neoforge-" + v + "-client.jar");
+  put(client, bytes(2u << 20, 7));
+  stated << telvo::pathString(client) << '\n';
+  const Json loader = {{"id", id}, {"inheritsFrom", kId}, {"mainClass", "net.neoforged.fml.startup.Client"},
+                       {"libraries", libs}};
+  put(game / "versions" / id / (id + ".json"), loader.dump(2));
+  stated << telvo::pathString(game / "versions" / id / (id + ".json")) << '\n';
+
+  Json files = Json::array();
+  std::uint32_t x = 2;
+  for (int i = 0; i < 300; ++i) {
+    x = x * 1103515245u + 12345u;
+    const size_t size = (1u << 20) + (x >> 8) % (7u << 20);
+    const std::string data = bytes(size, 20000 + i);
+    const std::string path = "mods/mod-" + std::to_string(1000 + i) + ".jar";
+    put(game / path, data);
+    hashed << telvo::pathString(game / path) << '\n';
+    files.push_back({{"path", path}, {"sha1", telvo::crypto::sha1Hex(data)}, {"size", size}, {"url", base + "/" + path}});
+  }
+  const Json manifest = {{"pack_version", "bench"},
+                         {"minecraft", kId},
+                         {"neoforge", v},
+                         {"java_major", 21},
+                         {"server", "127.0.0.1:25565"},
+                         {"server_name", "TELVO"},
+                         {"map_url", base + "/hub/"},
+                         {"strict_dirs", Json::array({"mods"})},
+                         {"files", files},
+                         {"launcher", {{"version", "1.5.1"}, {"url", ""}, {"sha1", ""}}}};
+  put(manifestFile, manifest.dump());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   if (mode == "setup") return setup(argv[2]);
   if (mode == "run") return run(argv[2], argc > 3 ? std::stoi(argv[3]) : 1);
-  std::fprintf(stderr, "usage: telvo-bench-game setup DIR | run DIR [N]\n");
+  if (mode == "setup-play" && argc > 4) return setupPlay(telvo::u8path(argv[2]), telvo::u8path(argv[3]), argv[4]);
+  std::fprintf(stderr, "usage: telvo-bench-game setup DIR | run DIR [N] | setup-play DATA MANIFEST BASE\n");
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/companion_routes.hpp"
 #include "app/context.hpp"
 #include "app/play.hpp"
 #include "app/routes.hpp"
@@ -12,7 +13,6 @@
 #include "app/update.hpp"
 #include "app/watchdog.hpp"
 #include "app/window.hpp"
-#include "companion/ping.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/task.hpp"
@@ -73,10 +73,7 @@ int main(int argc, char** argv) {
   app::addStateRoute(router, ctx);
   app::addPlayRoute(router, ctx);
   app::addUpdateRoute(router, ctx);
-  static companion::PingCache pingCache;
-  router.add("/api/server", [](const net::ServerRequest&) {
-    return companion::apiServer([] { return shared.manifest().manifest; }, pingCache);
-  });
+  app::addCompanionRoutes(router, ctx);
 
   app::startWatchdog(shared, ctx.desktop.exit);
   app::openWindow(ctx, pageURL);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "app/companion_routes.hpp"
 #include "app/hardware.hpp"
 #include "app/update.hpp"
 #include "companion/hub.hpp"
@@ -18,11 +19,6 @@
 namespace telvo::app {
 
 namespace {
-
-companion::Hub hubOf(const Context& ctx) {
-  return companion::Hub(
-      ctx.http, [&shared = ctx.shared] { return shared.manifest().manifest; }, ctx.paths.data);
-}
 
 // A step's failure, logged where it happened so that launcher.log tells the
 // whole play; the error itself goes up unchanged.

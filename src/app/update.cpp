@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> splitDots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 // The decimal number a part starts with (blanks and one sign allowed before
 // it); 0 when there is none. Saturates instead of overflowing.
 long long leadingNumber(std::string_view part) {
@@ -48,7 +37,7 @@ long long leadingNumber(std::string_view part) {
 }  // namespace
 
 bool newerVer(std::string_view a, std::string_view b) {
-  const auto pa = splitDots(a), pb = splitDots(b);
+  const auto pa = splitOn(a, '.'), pb = splitOn(b, '.');
   for (size_t i = 0; i < pa.size() || i < pb.size(); ++i) {
     const long long x = i < pa.size() ? leadingNumber(pa[i]) : 0;
     const long long y = i < pb.size() ? leadingNumber(pb[i]) : 0;

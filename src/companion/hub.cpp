@@ -33,13 +33,6 @@ constexpr std::uint64_t kTokenFileLimit = 4u << 20;
 // Skins and flags are small; a hub that sends without end must not fill memory.
 constexpr size_t kHubReplyLimit = 16u << 20;
 
-std::string trimSpace(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 std::vector<std::string> hubBases(const pack::Manifest* manifest) {

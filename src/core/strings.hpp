@@ -6,8 +6,22 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvo {
+
+// The pieces between separators; n separators give n + 1 pieces, empty ones
+// included ("" gives one empty piece). Views into s.
+inline std::vector<std::string_view> splitOn(std::string_view s, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(separator, start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
 
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -26,6 +40,14 @@ inline bool iequals(std::string_view a, std::string_view b) {
 inline std::string withoutTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
+}
+
+// Without ASCII white space at either end.
+inline std::string trimSpace(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
 }
 
 // Capitals to small letters in ASCII and in the Cyrillic block (U+0400 to

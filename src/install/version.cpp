@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.hpp"
+#include "core/strings.hpp"
 #include "platform/file.hpp"
 #include "platform/safe_join.hpp"
 
@@ -13,17 +14,6 @@ namespace fs = std::filesystem;
 using json::Json;
 
 namespace {
-
-std::vector<std::string_view> splitColons(std::string_view s) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t c = s.find(':', start);
-    parts.push_back(s.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
-    if (c == std::string_view::npos) return parts;
-    start = c + 1;
-  }
-}
 
 bool ruleMatches(const Rule& r, const Features& features, std::string_view os) {
   if (auto it = r.OS.find("name"); it != r.OS.end() && it->second != os) return false;
@@ -181,7 +171,7 @@ std::string mavenPath(std::string_view coordinate) {
     ext = coordinate.substr(at + 1);
     coordinate = coordinate.substr(0, at);
   }
-  auto parts = splitColons(coordinate);
+  auto parts = splitOn(coordinate, ':');
   if (parts.size() < 3) return {};
   std::string group(parts[0]);
   for (char& c : group)
@@ -192,7 +182,7 @@ std::string mavenPath(std::string_view coordinate) {
 }
 
 std::string libKey(std::string_view coordinate) {
-  auto parts = splitColons(coordinate.substr(0, coordinate.find('@')));
+  auto parts = splitOn(coordinate.substr(0, coordinate.find('@')), ':');
   if (parts.size() > 3) return fmt::format("{}:{}:{}", parts[0], parts[1], parts[3]);
   if (parts.size() >= 2) return fmt::format("{}:{}", parts[0], parts[1]);
   return std::string(coordinate);

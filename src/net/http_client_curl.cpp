@@ -217,6 +217,9 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   }
   // curl would otherwise send "Expect: 100-continue" and wait on larger bodies.
   headers = curl_slist_append(headers, "Expect:");
+  // curl labels every body as a form; a request goes out with the caller's
+  // content type or none, as WinHTTP sends it.
+  if (!findHeader(req.headers, "Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(easy);

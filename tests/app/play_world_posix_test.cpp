@@ -193,5 +193,54 @@ TEST_F(World, HubRefusalAndEarlyCrash) {
   }
 }
 
+// Whatever a broken manifest, hub or update does, the installation stays
+// whole and the next play with a good manifest completes.
+TEST_F(World, BadInputLeavesTheInstallationForTheNextPlay) {
+  press();
+  ASSERT_TRUE(settle().done) << shared.status.snapshot().error;
+  ASSERT_TRUE(waitExit());
+  const auto installed = support::filesUnder(paths.game);
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string errorStart;
+  };
+  const Case cases[] = {
+      {"manifest not JSON", [&] { world.breakManifest("{\"minecraft\": "); }, "не удалось получить список обновлений"},
+      {"manifest of wrong types", [&] { world.breakManifest(R"({"minecraft": 1.21, "files": "all"})"); },
+       "не удалось получить список обновлений"},
+      {"hub refusing in binary", [&] { world.setHubReply(FakeReply::code(403, std::string("\0\x01\xff", 3))); },
+       std::string("\0\x01\xff", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    shared.status.update([](StatusFields& f) { f = StatusFields{}; });
+    press();
+    const auto st = settle();
+    EXPECT_FALSE(st.busy);
+    EXPECT_TRUE(st.error.starts_with(c.errorStart)) << st.error;
+    EXPECT_EQ(support::filesUnder(paths.game), installed);
+    EXPECT_EQ(support::readFile(paths.game / "mods" / "telvo-core.jar"), "mod bytes");
+    world.restoreManifest();
+    world.setHubReply(FakeReply::code(200));
+  }
+
+  // A build whose download does not match its digest: played on this one.
+  world.serveLauncher("not the launcher");
+  world.publishLauncher("9.9.9", world.launcherURL(), std::string(40, '0'));
+  shared.status.update([](StatusFields& f) { f = StatusFields{}; });
+  {
+    std::lock_guard lk(mu);
+    exits.clear();
+  }
+  press();
+  const auto st = settle();
+  EXPECT_TRUE(st.done) << st.error;
+  EXPECT_FALSE(fs::exists(paths.data / "TELVO.new.exe"));
+  ASSERT_TRUE(waitExit());
+}
+
 }  // namespace
 }  // namespace telvo::app

@@ -133,23 +133,37 @@ press_play() {
 
 # Polls the state until the game is starting; fails on an error.
 wait_game_starting() {
-  local i doc
+  local i st
   for i in $(seq 1 1200); do
-    doc=$(curl -s "$BASE/api/state" || true)
-    if [ -n "$doc" ]; then
-      if [ "$(echo "$doc" | json_field status.done)" = true ] && [ "$(echo "$doc" | json_field status.busy)" = true ]; then
-        [ "$(echo "$doc" | json_field status.stage)" = "Игра запускается. Окно Minecraft появится через минуту." ] \
-          || fail "done with stage $(echo "$doc" | json_field status.stage)"
-        return 0
-      fi
-      if [ "$(echo "$doc" | json_field status.busy)" = false ] && [ -n "$(echo "$doc" | json_field status.error)" ]; then
-        fail "play failed: $(echo "$doc" | json_field status.error)"
-      fi
-    fi
+    # busy, done, error present, stage: one line, one process per poll.
+    st=$(curl -s "$BASE/api/state" | python3 -c 'import json,sys
+try:
+    s=json.load(sys.stdin)["status"]
+except Exception:
+    sys.exit()
+print(s["busy"], s["done"], bool(s["error"]), s["stage"])
+print(s["error"], file=sys.stderr)' 2>"$WORK/state-error" || true)
+    case "$st" in
+      "True True False Игра запускается. Окно Minecraft появится через минуту.") return 0 ;;
+      "True True"*) fail "done with: $st" ;;
+      "False "*" True "*) fail "play failed: $(cat "$WORK/state-error")" ;;
+    esac
     sleep 0.2
   done
   fail "the game did not start in time"
 }
+
+# A file that the stand-in game waits for before it ends, as the game sees
+# it (a Windows path under Wine); release_game lets it go.
+game_release_file() {
+  if [ -n "${TELVO_RUNNER:-}" ]; then winepath -w "$WORK/release-game" 2>/dev/null; else echo "$WORK/release-game"; fi
+}
+release_game() { touch "$WORK/release-game"; }
+# The loader's game arguments for the next installation, comma-separated.
+set_game_args() {
+  curl -s "$WORLD_CONTROL/control/game-args?args=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1")" >/dev/null
+}
+hold_game() { rm -f "$WORK/release-game"; }
 
 # Waits for the launcher started by start_launcher to end; sets RC.
 wait_launcher_end() {

@@ -10,7 +10,8 @@
 e2e_setup
 start_world
 use_world_launcher
-curl -s "$WORLD_CONTROL/control/game-args?args=--sleep-ms,8000" >/dev/null
+set_game_args "--until,$(game_release_file)"
+hold_game
 
 start_quiet_launcher
 wait_listening
@@ -26,23 +27,26 @@ wait_game_starting
 [ "$(world_count session_target)" = "/hub/api/session?nick=Steve" ] || fail "session target $(world_count session_target)"
 [ "$(world_count launcher_header)" = "1.5.1" ] || fail "X-Telvo-Launcher"
 world_count token | grep -Eq '^[0-9a-f]{48}$' || fail "token $(world_count token)"
+for _ in $(seq 1 150); do [ "$(world_count sessions)" -ge 2 ] && break; sleep 0.2; done
+[ "$(world_count sessions)" -ge 2 ] || fail "no heartbeat: $(world_count sessions) session requests"
 
+release_game
 wait_launcher_end
 [ "$RC" = 0 ] || fail "launcher exit code $RC after the game's end"
 out=$(tr -d '\r' <"$DATA/game-output.log")
 echo "$out" | grep -qx 'arg: Steve' || fail "the game did not get the nickname: $out"
 echo "$out" | grep -qx 'arg: 5627dd98e6be3c21b8a8e92344183641' || fail "the game did not get the UUID"
-[ "$(world_count sessions)" -ge 2 ] || fail "no heartbeat: $(world_count sessions) session requests"
 grep -q 'play: java 21' "$DATA/launcher.log" || fail "play steps not logged"
 
 # Again, on the complete installation.
 outside=$(world_count outside)
-curl -s "$WORLD_CONTROL/control/game-args?args=--sleep-ms,500" >/dev/null
+hold_game
 start_quiet_launcher
 wait_listening
 press_play
 wait_game_starting
 [ "$(world_count outside)" = "$outside" ] || fail "the second play asked outside: $outside -> $(world_count outside)"
+release_game
 wait_launcher_end
 [ "$RC" = 0 ] || fail "second run's exit code $RC"
 echo "ok: played twice"

@@ -14,13 +14,14 @@ use_world_launcher
 urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
 publish() { curl -s "$WORLD_CONTROL/control/publish?version=1.5.2&url=$(urlencode "$WORLD_LAUNCHER_URL")&sha1=$1" >/dev/null; }
 curl -s --data-binary @"$LAUNCHER" "$WORLD_CONTROL/control/launcher" >/dev/null
-curl -s "$WORLD_CONTROL/control/game-args?args=--sleep-ms,4000" >/dev/null
+set_game_args "--until,$(game_release_file)"
 
 # play_on_this_build <digest> <fetches expected> <log text>
 play_on_this_build() {
   local before
   before=$(world_count launcher)
   publish "$1"
+  hold_game
   start_quiet_launcher
   wait_listening
   press_play
@@ -28,6 +29,7 @@ play_on_this_build() {
   [ "$(world_count launcher)" = $((before + $2)) ] || fail "digest '$1': $(( $(world_count launcher) - before )) fetches, want $2"
   grep -q "автообновление лаунчера не удалось: $3.* — играем на текущей версии" "$DATA/launcher.log" \
     || fail "digest '$1': no log line: $(grep -a 'автообновление' "$DATA/launcher.log")"
+  release_game
   wait_launcher_end
   [ "$RC" = 0 ] || fail "digest '$1': exit code $RC"
   [ ! -e "$LAUNCHER.old" ] || fail "digest '$1': the running file was moved"
@@ -37,6 +39,7 @@ play_on_this_build "$(printf 'a%.0s' $(seq 40))" 4 "не удалось скач
 
 # The real thing.
 publish "$(sha1sum <"$LAUNCHER" | cut -c1-40)"
+hold_game
 start_quiet_launcher
 wait_listening
 old_port=$PORT
@@ -60,6 +63,7 @@ grep -q 'autoplay: starting the play' "$DATA/launcher.log" || fail "the new buil
 [ "$(world_count launcher)" = 5 ] || fail "the new build updated again"
 for _ in $(seq 1 100); do [ -e "$LAUNCHER.old" ] || break; sleep 0.1; done
 [ ! -e "$LAUNCHER.old" ] || fail ".old still there"
+release_game
 for _ in $(seq 1 300); do curl -s -o /dev/null "$BASE/api/state" || break; sleep 0.1; done
 curl -s -o /dev/null "$BASE/api/state" && fail "the new build did not end after the game"
 echo "ok: updated and played"

@@ -99,6 +99,8 @@ void FakeWorld::setHubReply(FakeReply reply) {
   hubReply_ = std::move(reply);
 }
 
+void FakeWorld::breakManifest(std::string text) { pack.serveBody("/pack/manifest.json", std::move(text)); }
+
 void FakeWorld::serveManifest() {
   std::lock_guard lk(mu_);
   Json m = {{"pack_version", "7"},

@@ -45,6 +45,10 @@ class FakeWorld {
   void serveLauncher(std::string bytes);
   std::string launcherURL() const { return pack.url("/launcher.exe"); }
   void setHubReply(FakeReply reply);
+  // Serves this text as the manifest instead of the world's own, until
+  // restoreManifest.
+  void breakManifest(std::string text);
+  void restoreManifest() { serveManifest(); }
 
   // Requests to the game maker's services, Adoptium and the Maven.
   int outsideRequests() const;

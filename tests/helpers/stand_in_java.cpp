@@ -5,7 +5,8 @@
 // description from the jar's version.json, its client file, the success
 // line. Started with the stand-in game's main class "FakeGame" it does what
 // the stand-in game does: prints what it was given, then ends with the code
-// that "--exit <n>" asks for after "--sleep-ms <n>", with "--lines <n>"
+// that "--exit <n>" asks for after "--sleep-ms <n>" (and, with "--until
+// <file>", once that file exists; two minutes at most), with "--lines <n>"
 // numbered lines on standard error.
 #include <chrono>
 #include <cstdio>
@@ -71,16 +72,20 @@ int game(const std::vector<std::string>& args, size_t mainClass) {
   for (size_t i = 1; i < mainClass; ++i) std::printf("jvm: %s\n", args[i].c_str());
   std::printf("cwd: %s\n", pathString(fs::current_path()).c_str());
   int exit = 0, lines = 0, sleepMs = 0;
+  std::string until;
   for (size_t i = mainClass + 1; i < args.size(); ++i) {
     std::printf("arg: %s\n", args[i].c_str());
     if (i + 1 < args.size() && args[i] == "--exit") exit = std::stoi(args[i + 1]);
     if (i + 1 < args.size() && args[i] == "--lines") lines = std::stoi(args[i + 1]);
     if (i + 1 < args.size() && args[i] == "--sleep-ms") sleepMs = std::stoi(args[i + 1]);
+    if (i + 1 < args.size() && args[i] == "--until") until = args[i + 1];
   }
   std::fflush(stdout);
   for (int i = 1; i <= lines; ++i) std::fprintf(stderr, "line %d\n", i);
   std::fflush(stderr);
   std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  for (int i = 0; !until.empty() && i < 2400 && !fs::exists(u8path(until)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return exit;
 }
 
