@@ -60,7 +60,7 @@ function probe(page) {
 }
 
 describe('the page with the launcher answers supplied by the test', () => {
-  let pack, launcher, browser, keepAlive;
+  let pack, launcher, browser, clockBrowser, keepAlive;
 
   before(async () => {
     pack = await startPackServer({});
@@ -71,11 +71,16 @@ describe('the page with the launcher answers supplied by the test', () => {
     // without this it would die at some test or other.)
     keepAlive = setInterval(() => fetch(`${launcher.base}/api/state`).catch(() => {}), 5000);
     browser = await startBrowser();
+    // A clock belongs to the browser context, not the page: pages whose clock
+    // a test stops live in a browser of their own, or every later page would
+    // find its timers stopped too.
+    clockBrowser = await startBrowser();
   });
 
   after(async () => {
     clearInterval(keepAlive);
     await browser?.close();
+    await clockBrowser?.close();
     await launcher?.stop();
     await pack?.close();
   });
@@ -99,7 +104,7 @@ describe('the page with the launcher answers supplied by the test', () => {
   // shown: no timer fires, so every later request is one the page made at
   // once, not the next tick of a poll.
   async function open(api, { stopTimers = false } = {}) {
-    const page = await browser.context.newPage();
+    const page = await (stopTimers ? clockBrowser : browser).context.newPage();
     const seen = watch(page);
     await page.route(isApi, answer(api));
     if (stopTimers) await page.clock.install();
