@@ -44,7 +44,8 @@ TEST(VarInt, WritesAndReadsBack) {
     SCOPED_TRACE(c.value);
     const std::string bytes = varint(c.value);
     EXPECT_EQ(hex(bytes), c.bytes);
-    MemorySource in(bytes + "\x7F");  // what follows stays unread
+    const std::string input = bytes + "\x7F";  // what follows stays unread
+    MemorySource in(input);
     auto v = readVarInt(in);
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(static_cast<std::uint32_t>(*v), c.value);
