@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/fs.hpp"
+#include "core/parallel.hpp"
 #include "core/status.hpp"
 #include "pack/download.hpp"
 
@@ -21,26 +22,6 @@ namespace telvo::pack {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs fn(0..n-1) on up to `threads` threads, the calling one included.
-template <class Fn>
-void parallelFor(size_t n, size_t threads, Fn fn) {
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-  };
-  std::vector<std::thread> pool;
-  threads = std::min(threads, n);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(run);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the calling thread still finishes the list
-    }
-  }
-  run();
-  for (auto& t : pool) t.join();
-}
 
 // Whether the job still has to run: a job with a digest is done when the
 // file has the right size (if known) and digests; one without is done when

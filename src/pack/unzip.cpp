@@ -1,14 +1,68 @@
 // SPDX-License-Identifier: MIT
 #include "pack/unzip.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 
+#include "core/parallel.hpp"
 #include "platform/file.hpp"
+#include "platform/hardware.hpp"
 #include "platform/safe_join.hpp"
 
 namespace telvo::pack {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// More inflaters than this gain nothing on the disks players have.
+constexpr int kMostInflaters = 4;
+
+struct Planned {
+  const ZipEntry* entry;
+  fs::path path;
+};
+
+// Entries that land on one file (the same name twice, or names differing in
+// case on Windows) are written one after the other in the archive's order,
+// so the last one wins as it would when unpacked one by one.
+std::string placeKey(const fs::path& p) {
+  auto u8 = p.lexically_normal().generic_u8string();
+  std::string k(u8.begin(), u8.end());
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+Result<void> writeEntry(const ZipReader& reader, const Planned& p, ZipReader::Scratch& scratch) {
+  std::error_code ec;
+  auto data = reader.openEntry(*p.entry);
+  if (!data) return data.error();
+  unsigned mode = 0666;
+  if (auto m = p.entry->unixMode()) mode |= *m & 0111;
+  fs::path tmp = p.path;
+  tmp += ".part";
+  auto file = platform::File::create(tmp, mode);
+  if (!file) return file.error();
+  auto copied = reader.copy(
+      *data, [&](std::string_view chunk) { return file->write(chunk.data(), chunk.size()); }, scratch);
+  auto closed = file->close();
+  if (!copied || !closed) {
+    fs::remove(tmp, ec);
+    return copied ? closed.error() : copied.error();
+  }
+  if (auto r = platform::renameReplacing(tmp, p.path); !r) {
+    fs::remove(tmp, ec);
+    return r.error();
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<void> unzip(const fs::path& archive, const fs::path& target, const NameFilter& filter) {
   auto reader = ZipReader::open(archive);
@@ -17,8 +71,13 @@ Result<void> unzip(const fs::path& archive, const fs::path& target, const NameFi
 }
 
 Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& filter) {
+  // Names, places and folders first, on this thread and in the archive's
+  // order: the filter sees every name once, in order, and every folder
+  // exists before any content is written.
   std::error_code ec;
   fs::path lastDir;  // entries come grouped by folder; spare the repeated checks
+  std::vector<std::vector<Planned>> groups;
+  std::unordered_map<std::string, size_t> groupOf;
   for (const ZipEntry& e : reader.entries()) {
     std::string name = e.name;
     if (filter) {
@@ -40,26 +99,32 @@ Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& 
       fs::create_directories(dir, ec);
       lastDir = dir;
     }
-
-    auto data = reader.openEntry(e);
-    if (!data) return data.error();
-    unsigned mode = 0666;
-    if (auto m = e.unixMode()) mode |= *m & 0111;
-    fs::path tmp = *path;
-    tmp += ".part";
-    auto file = platform::File::create(tmp, mode);
-    if (!file) return file.error();
-    auto copied = reader.copy(*data, [&](std::string_view chunk) { return file->write(chunk.data(), chunk.size()); });
-    auto closed = file->close();
-    if (!copied || !closed) {
-      fs::remove(tmp, ec);
-      return copied ? closed.error() : copied.error();
-    }
-    if (auto r = platform::renameReplacing(tmp, *path); !r) {
-      fs::remove(tmp, ec);
-      return r.error();
-    }
+    auto [it, fresh] = groupOf.try_emplace(placeKey(*path), groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back({&e, std::move(*path)});
   }
+
+  // Inflating is the slow part and entries are independent: they are
+  // written on every core. After the first failure no further entry starts;
+  // the error of the earliest failed group is the one returned.
+  const size_t threads = static_cast<size_t>(std::clamp(platform::processorCount(), 1, kMostInflaters));
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::optional<std::pair<size_t, Error>> first;
+  std::vector<ZipReader::Scratch> scratches(threads);
+  const ZipReader& shared = reader;
+  parallelForWorker(groups.size(), threads, [&](size_t g, size_t worker) {
+    for (const Planned& p : groups[g]) {
+      if (failed.load()) return;
+      if (auto r = writeEntry(shared, p, scratches[worker]); !r) {
+        std::lock_guard lk(mu);
+        if (!first || g < first->first) first.emplace(g, r.error());
+        failed.store(true);
+        return;
+      }
+    }
+  });
+  if (first) return first->second;
   return {};
 }
 

@@ -20,8 +20,12 @@ using NameFilter = std::function<std::pair<std::string, bool>(const std::string&
 // drive or UNC name) is passed over silently. Each file is written beside
 // its place and renamed into it once its content checked out, so a failed
 // entry never leaves a half-written file; existing files are replaced. On
-// POSIX an entry's execute bits are restored. The first error ends the
-// extraction and leaves the entries written so far.
+// POSIX an entry's execute bits are restored. Entries are unpacked on every
+// core; entries that land on one file are written in the archive's order, so
+// the last one wins. After the first error no further entry starts; the
+// entries written so far stay (with several threads, some that come after
+// the failed one may be among them), and the error returned is that of the
+// earliest failed entry.
 Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& target,
                    const NameFilter& filter = {});
 Result<void> unzip(ZipReader& reader, const std::filesystem::path& target, const NameFilter& filter = {});

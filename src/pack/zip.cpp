@@ -108,7 +108,7 @@ Result<ZipReader> ZipReader::fromMemory(std::string_view bytes) {
   return fromSource(std::make_unique<MemorySource>(bytes));
 }
 
-Result<void> ZipReader::readFull(std::uint64_t offset, void* buf, size_t n) {
+Result<void> ZipReader::readFull(std::uint64_t offset, void* buf, size_t n) const {
   auto* p = static_cast<unsigned char*>(buf);
   while (n > 0) {
     auto got = src_->readAt(offset, p, n);
@@ -221,7 +221,7 @@ Result<ZipReader> ZipReader::fromSource(std::unique_ptr<ByteSource> source) {
   return z;
 }
 
-Result<ZipData> ZipReader::openEntry(const ZipEntry& e) {
+Result<ZipData> ZipReader::openEntry(const ZipEntry& e) const {
   if (e.flags & 0x1) return makeError("zip: encrypted entry " + e.name);
   if (e.method != 0 && e.method != 8) return makeError("zip: unsupported compression algorithm");
   const std::uint64_t total = src_->size();
@@ -235,23 +235,30 @@ Result<ZipData> ZipReader::openEntry(const ZipEntry& e) {
 }
 
 Result<void> ZipReader::copy(const ZipData& d, const std::function<Result<void>(std::string_view)>& sink) {
-  if (in_.empty()) {
-    in_.resize(kBuffer);
-    out_.resize(kBuffer);
-  }
-  return d.entry->method == 0 ? copyStored(d, sink) : copyDeflated(d, sink);
+  return copy(d, sink, scratch_);
 }
 
-Result<void> ZipReader::copyStored(const ZipData& d, const std::function<Result<void>(std::string_view)>& sink) {
+Result<void> ZipReader::copy(const ZipData& d, const std::function<Result<void>(std::string_view)>& sink,
+                             Scratch& scratch) const {
+  if (scratch.in.empty()) {
+    scratch.in.resize(kBuffer);
+    scratch.out.resize(kBuffer);
+  }
+  return d.entry->method == 0 ? copyStored(d, sink, scratch) : copyDeflated(d, sink, scratch);
+}
+
+Result<void> ZipReader::copyStored(const ZipData& d, const std::function<Result<void>(std::string_view)>& sink,
+                                   Scratch& scratch) const {
+  std::vector<unsigned char>& in = scratch.in;
   const ZipEntry& e = *d.entry;
   if (e.compressedSize != e.size) return badFormat();
   uLong crc = crc32(0, nullptr, 0);
   std::uint64_t left = e.size, at = d.offset;
   while (left > 0) {
-    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, in_.size()));
-    if (auto r = readFull(at, in_.data(), n); !r) return r.error();
-    crc = crc32(crc, in_.data(), static_cast<uInt>(n));
-    if (auto r = sink(std::string_view(reinterpret_cast<const char*>(in_.data()), n)); !r) return r;
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, in.size()));
+    if (auto r = readFull(at, in.data(), n); !r) return r.error();
+    crc = crc32(crc, in.data(), static_cast<uInt>(n));
+    if (auto r = sink(std::string_view(reinterpret_cast<const char*>(in.data()), n)); !r) return r;
     at += n;
     left -= n;
   }
@@ -259,7 +266,10 @@ Result<void> ZipReader::copyStored(const ZipData& d, const std::function<Result<
   return {};
 }
 
-Result<void> ZipReader::copyDeflated(const ZipData& d, const std::function<Result<void>(std::string_view)>& sink) {
+Result<void> ZipReader::copyDeflated(const ZipData& d, const std::function<Result<void>(std::string_view)>& sink,
+                                     Scratch& scratch) const {
+  std::vector<unsigned char>& in = scratch.in;
+  std::vector<unsigned char>& out = scratch.out;
   const ZipEntry& e = *d.entry;
   Inflater inf;
   if (!inf.live) return makeError("zip: cannot start inflate");
@@ -268,23 +278,23 @@ Result<void> ZipReader::copyDeflated(const ZipData& d, const std::function<Resul
   std::uint64_t left = e.compressedSize, at = d.offset, produced = 0;
   for (;;) {
     if (zs.avail_in == 0 && left > 0) {
-      const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, in_.size()));
-      if (auto r = readFull(at, in_.data(), n); !r) return r.error();
-      zs.next_in = in_.data();
+      const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, in.size()));
+      if (auto r = readFull(at, in.data(), n); !r) return r.error();
+      zs.next_in = in.data();
       zs.avail_in = static_cast<uInt>(n);
       at += n;
       left -= n;
     }
-    zs.next_out = out_.data();
-    zs.avail_out = static_cast<uInt>(out_.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    const size_t got = out_.size() - zs.avail_out;
+    const size_t got = out.size() - zs.avail_out;
     if (got > 0) {
       produced += got;
       // More than the directory promised: corrupt, and possibly a bomb.
       if (produced > e.size) return badFormat();
-      crc = crc32(crc, out_.data(), static_cast<uInt>(got));
-      if (auto r = sink(std::string_view(reinterpret_cast<const char*>(out_.data()), got)); !r) return r;
+      crc = crc32(crc, out.data(), static_cast<uInt>(got));
+      if (auto r = sink(std::string_view(reinterpret_cast<const char*>(out.data()), got)); !r) return r;
     }
     if (rc == Z_STREAM_END) break;
     if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && zs.avail_in == 0)) {

@@ -68,21 +68,31 @@ class ZipReader {
 
   // Checks that the entry can be read (supported method, no encryption, a
   // local header where the directory says).
-  Result<ZipData> openEntry(const ZipEntry& entry);
+  Result<ZipData> openEntry(const ZipEntry& entry) const;
   // Streams the entry's content into sink, piece by piece; a sink error stops
   // it and is returned. Fails when the content is longer or shorter than the
   // directory says or its CRC-32 differs.
   Result<void> copy(const ZipData& data, const std::function<Result<void>(std::string_view)>& sink);
 
+  // One copy's buffers. Copies that run beside each other on several threads
+  // each bring their own; the archive's bytes are only read by position.
+  struct Scratch {
+    std::vector<unsigned char> in, out;
+  };
+  Result<void> copy(const ZipData& data, const std::function<Result<void>(std::string_view)>& sink,
+                    Scratch& scratch) const;
+
  private:
   ZipReader() = default;
-  Result<void> readFull(std::uint64_t offset, void* buf, size_t n);
-  Result<void> copyStored(const ZipData& data, const std::function<Result<void>(std::string_view)>& sink);
-  Result<void> copyDeflated(const ZipData& data, const std::function<Result<void>(std::string_view)>& sink);
+  Result<void> readFull(std::uint64_t offset, void* buf, size_t n) const;
+  Result<void> copyStored(const ZipData& data, const std::function<Result<void>(std::string_view)>& sink,
+                          Scratch& scratch) const;
+  Result<void> copyDeflated(const ZipData& data, const std::function<Result<void>(std::string_view)>& sink,
+                            Scratch& scratch) const;
 
   std::unique_ptr<ByteSource> src_;
   std::vector<ZipEntry> entries_;
-  std::vector<unsigned char> in_, out_;
+  Scratch scratch_;
 };
 
 }  // namespace telvo::pack

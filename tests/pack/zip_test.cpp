@@ -254,6 +254,65 @@ TEST_F(Zip, CorruptContentNeverLandsAtItsPlace) {
   EXPECT_NE(missing.error().message.find("missing.zip"), std::string::npos);
 }
 
+// Entries are unpacked on several threads; what the archive's order decides
+// when unpacked one by one must still hold.
+TEST_F(Zip, UnpackingOnSeveralThreadsKeepsTheOrderThatMatters) {
+  auto noParts = [&] {
+    for (const auto& p : tree(box)) EXPECT_FALSE(p.ends_with(".part")) << p;
+  };
+  // The same name many times, among other entries: the last one wins.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(target);
+    ZipWriter w;
+    for (int i = 0; i < 300; ++i) {
+      w.add("f/" + std::to_string(i) + ".txt", std::string(2000 + i, 'x'));
+      if (i % 3 == 0) w.add("dup.txt", "v" + std::to_string(i) + std::string(3000, 'd'));
+    }
+    auto r = unzip(archive(w.finish()), target);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(slurp(target / "dup.txt"), "v297" + std::string(3000, 'd'));
+    noParts();
+  }
+
+  // A name that is a file in one entry and a folder in another cannot be
+  // unpacked in either order: an error, and nothing half-written.
+  for (bool fileFirst : {true, false}) {
+    SCOPED_TRACE(fileFirst);
+    fs::remove_all(target);
+    ZipWriter w;
+    for (int i = 0; i < 50; ++i) w.add("pad/" + std::to_string(i), std::string(5000, 'p'));
+    if (fileFirst) w.add("clash", "a file");
+    w.add("clash/inner.txt", "below");
+    if (!fileFirst) w.add("clash", "a file");
+    EXPECT_FALSE(unzip(archive(w.finish()), target));
+    noParts();
+    for (const auto& p : tree(box)) ASSERT_TRUE(p.starts_with("mods/") || p == "mods/") << p;
+  }
+
+  // Two bad entries far apart: the earlier one is reported, its place stays
+  // empty, and no entry is left half-written.
+  fs::remove_all(target);
+  ZipWriter w;
+  for (int i = 0; i < 400; ++i) w.add("e/" + std::to_string(i) + ".bin", std::string(4000, static_cast<char>('a' + i % 26)));
+  std::string bytes = w.finish();
+  for (const char* name : {"e/10.bin", "e/390.bin"}) {
+    const size_t cd = bytes.rfind(name) - 46;
+    bytes[cd + 8] = static_cast<char>(bytes[cd + 8] | 1);  // marked encrypted
+  }
+  auto r = unzip(archive(bytes), target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "zip: encrypted entry e/10.bin");
+  EXPECT_FALSE(fs::exists(target / "e" / "10.bin"));
+  EXPECT_FALSE(fs::exists(target / "e" / "390.bin"));
+  noParts();
+  for (const auto& p : tree(target / "e")) {
+    SCOPED_TRACE(p);
+    const int i = std::stoi(p);
+    EXPECT_EQ(slurp(target / "e" / u8path(p)), std::string(4000, static_cast<char>('a' + i % 26)));
+  }
+}
+
 TEST_F(Zip, TwoThousandEntries) {
   ZipWriter w(root / "many.zip");
   for (int i = 0; i < 2000; ++i)
