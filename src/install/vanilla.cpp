@@ -3,16 +3,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <system_error>
 #include <unordered_set>
 
 #include "core/fs.hpp"
+#include "core/parallel.hpp"
 #include "core/status.hpp"
 #include "core/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/manifest.hpp"
 #include "platform/file.hpp"
+#include "platform/hardware.hpp"
 #include "platform/safe_join.hpp"
 
 namespace telvo::install {
@@ -152,7 +155,7 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   if (!objects) return objects.error();
 
   // Thousands of objects: a file of the right size counts as correct, so a
-  // repeated start hashes none of them.
+  // repeated start hashes none of them. Their sizes are asked on every core.
   const fs::path objectsDir = assets / "objects";
   const std::string resources = withoutTrailingSlashes(env.endpoints.mojangResources);
   std::unordered_set<std::string> seen;
@@ -164,11 +167,21 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
     const std::string prefix = o.Hash.substr(0, 2);
     auto dst = placeInside(objectsDir, prefix + "/" + o.Hash);
     if (!dst) return makeError(fmt::format("индекс ресурсов {}: недопустимый хеш \"{}\"", v.AssetIndex.ID, o.Hash));
-    std::error_code ec;
-    const auto size = fs::file_size(*dst, ec);
-    if (!ec && o.Size >= 0 && size == static_cast<std::uintmax_t>(o.Size)) continue;
     assetJobs.push_back({resources + "/" + prefix + "/" + o.Hash, *dst, o.Hash, o.Size, {}});
   }
+  std::vector<char> present(assetJobs.size(), 0);
+  parallelFor(assetJobs.size(), static_cast<size_t>(std::max(1, platform::processorCount())), [&](size_t i) {
+    std::error_code ec;
+    const auto size = fs::file_size(assetJobs[i].Dst, ec);
+    present[i] = !ec && assetJobs[i].Size >= 0 && size == static_cast<std::uintmax_t>(assetJobs[i].Size);
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < assetJobs.size(); ++i) {
+    if (present[i]) continue;
+    if (kept != i) assetJobs[kept] = std::move(assetJobs[i]);
+    ++kept;
+  }
+  assetJobs.resize(kept);
   if (auto r = env.downloader.downloadAll(assetJobs, 16, status, "Скачиваю звуки и текстуры"); !r) return r.error();
   return version;
 }
