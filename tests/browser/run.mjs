@@ -4,3 +4,5 @@
 // a small machine.
 await import('./launcher.test.mjs');
 await import('./page.test.mjs');
+await import('./screens.test.mjs');
+await import('./hub.test.mjs');

@@ -49,6 +49,35 @@ export async function startPackServer(manifest) {
   return { base, manifestUrl: `${base}/pack/manifest.json`, close: () => new Promise((r) => server.close(r)) };
 }
 
+// The fake world of the end-to-end tests (tests/helpers/fake_world_main.cpp)
+// without a runtime: its pack server's manifest names its hub (skins,
+// chronicle, hall of fame) as the map address.
+//   TELVO_FAKE_WORLD  the program (default: beside the launcher)
+export async function startFakeWorld() {
+  const exe = process.env.TELVO_FAKE_WORLD || path.join(path.dirname(launcherPath), 'fake-world');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'telvo-world-'));
+  const envFile = path.join(work, 'world.env');
+  const out = fs.openSync(path.join(work, 'world.out'), 'w');
+  const proc = spawn(exe, ['--out', envFile], { stdio: ['ignore', out, out] });
+  fs.closeSync(out);
+  const exited = new Promise((r) => proc.once('exit', r));
+  await waitFor('the fake world', () => {
+    if (proc.exitCode !== null) throw new Error(`fake world ended early:\n${fs.readFileSync(path.join(work, 'world.out'), 'utf8')}`);
+    return fs.existsSync(envFile);
+  });
+  // Lines of NAME='value', some led by "export ".
+  const vars = Object.fromEntries(fs.readFileSync(envFile, 'utf8').split('\n')
+    .map((l) => l.match(/^(?:export )?(\w+)='(.*)'$/)).filter(Boolean).map((m) => [m[1], m[2]]));
+  return {
+    manifestUrl: vars.WORLD_MANIFEST,
+    async stop() {
+      proc.kill('SIGTERM');
+      await exited;
+      fs.rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
 // Starts a copy of the launcher with its own data folder and no browser on
 // PATH (so it opens no window of its own), aimed at manifestUrl.
 export async function startLauncher({ manifestUrl, settings }) {

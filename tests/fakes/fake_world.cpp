@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/zip_writer.hpp"
+#include "net/url.hpp"
 
 namespace telvo::fakes {
 
@@ -13,7 +14,13 @@ using json::Json;
 
 namespace {
 const std::string kModBytes = "mod bytes";
+
+std::string queryOf(const FakeRequest& req, std::string_view name) {
+  const auto q = req.target.find('?');
+  if (q == std::string::npos) return {};
+  return net::queryValue(std::string_view(req.target).substr(q + 1), name).value_or("");
 }
+}  // namespace
 
 FakeWorld::FakeWorld(WorldOptions options) : installerClass_(std::move(options.installerClass)) {
   const std::string m(kMinecraft);
@@ -54,6 +61,33 @@ FakeWorld::FakeWorld(WorldOptions options) : installerClass_(std::move(options.i
     std::lock_guard lk(mu_);
     return hubReply_;
   });
+
+  // The skin store and the chronicle, enough for the page against the real
+  // launcher: an upload needs the launcher's token and a PNG.
+  other.route("/hub/api/skin", [this](const FakeRequest& req) {
+    const std::string nick = queryOf(req, "nick");
+    if (req.method != "POST" || nick.empty()) return FakeReply::code(400, "bad request");
+    if (req.header("X-Telvo-Token").value_or("").empty()) return FakeReply::code(403, "нет токена");
+    if (req.body.rfind("\x89PNG\r\n\x1a\n", 0) != 0) return FakeReply::code(400, "Это не PNG");
+    std::lock_guard lk(mu_);
+    skins_[nick] = req.body;
+    return FakeReply::ok("stored", "text/plain");
+  });
+  other.route("/hub/skins/", [this](const FakeRequest& req) {
+    std::string name = req.path.substr(std::string_view("/hub/skins/").size());
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) return FakeReply::code(404, "not found");
+    name.resize(name.size() - 4);
+    std::lock_guard lk(mu_);
+    const auto it = skins_.find(name);
+    return it == skins_.end() ? FakeReply::code(404, "not found") : FakeReply::ok(it->second, "image/png");
+  });
+  other.route("/hub/api/chronicle", [this](const FakeRequest& req) {
+    const std::string nick = queryOf(req, "nick");
+    std::lock_guard lk(mu_);
+    if (!skins_.count(nick)) return FakeReply::ok(R"({"found":false})", "application/json");
+    return FakeReply::ok(chronicleJSON(nick), "application/json");
+  });
+  other.route("/hub/api/halloffame", [](const FakeRequest&) { return FakeReply::ok(fameJSON(), "application/json"); });
 
   pack.serveBody("/pack/files/mods/telvo-core.jar", kModBytes);
   pack.route("/counts", [this](const FakeRequest&) { return FakeReply::ok(countsJSON(), "application/json"); });
@@ -117,6 +151,45 @@ void FakeWorld::serveManifest() {
                                     {"url", pack.url("/pack/files/mods/telvo-core.jar")}}})},
             {"launcher", {{"version", launcherVersion_}, {"url", launcherURL_}, {"sha1", launcherSHA1_}}}};
   pack.serveBody("/pack/manifest.json", m.dump());
+}
+
+std::string FakeWorld::chronicleJSON(const std::string& nick) {
+  Json c = {{"found", true},
+            {"nick", nick},
+            {"online", false},
+            {"race", "Горные гномы"},
+            {"class", "Страж"},
+            {"order", "Орден Рассвета"},
+            {"titles", Json::array({"Первопроходец"})},
+            {"play_hours", 12.6},
+            {"stats",
+             {{"distance_m", 123456},
+              {"mob_kills", 1520},
+              {"deaths", 3},
+              {"mined", 45210},
+              {"crafted", 870},
+              {"fish", 12},
+              {"trades", 40}}},
+            {"professions", Json::array({"Кузнец", "Рудокоп"})},
+            {"country", "Северная марка"},
+            {"role", "Правитель"},
+            {"wallet", 2500},
+            {"quests", 14},
+            {"advancements", 37},
+            {"tablets", 3},
+            {"pages", 7},
+            {"ruins", Json::array({"Храм Рассвета"})}};
+  return c.dump();
+}
+
+std::string FakeWorld::fameJSON() {
+  Json f = {{"players", 128},
+            {"countries", 6},
+            {"play_hours", Json::array({{{"nick", "Alex"}, {"value", 210.4}}, {{"nick", "Steve"}, {"value", 190}}})},
+            {"mob_kills", Json::array({{{"nick", "Steve"}, {"value", 15230}}})},
+            {"distance_m", Json::array({{{"nick", "Alex"}, {"value", 1234567}}})},
+            {"tablets", Json::array({{{"nick", "Alex"}, {"value", 8}}})}};
+  return f.dump();
 }
 
 int FakeWorld::outsideRequests() const { return mojang.requests() + other.total() - sessions(); }

@@ -5,6 +5,7 @@
 // archive, the NeoForged Maven with an installer, and the hub. The runtime,
 // the installer and the game are stand-ins the caller supplies: real Java
 // with the stand-in classes on Linux, stand-in java.exe programs on Windows.
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +46,12 @@ class FakeWorld {
   void serveLauncher(std::string bytes);
   std::string launcherURL() const { return pack.url("/launcher.exe"); }
   void setHubReply(FakeReply reply);
+  // The hub's skin store: a skin uploaded for a nickname is served back at
+  // /hub/skins/<nick>.png, and that nickname then has a chronicle
+  // (chronicleJSON); any other nickname is not found. The hall of fame is a
+  // fixed document.
+  static std::string chronicleJSON(const std::string& nick);
+  static std::string fameJSON();
   // Serves this text as the manifest instead of the world's own, until
   // restoreManifest.
   void breakManifest(std::string text);
@@ -66,6 +73,7 @@ class FakeWorld {
 
   mutable std::mutex mu_;
   FakeReply hubReply_ = FakeReply::code(200, "welcome");
+  std::map<std::string, std::string> skins_;  // by nickname, as uploaded
   std::string launcherVersion_ = "1.5.1", launcherURL_, launcherSHA1_;
   std::string installerClass_;
 };

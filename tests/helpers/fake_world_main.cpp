@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The fake world as a program, for the end-to-end tests of the real
 // launcher binary. Usage:
-//   fake-world --out FILE --game-jar JAR [--java JAVA --installer-class CLASS | --stand-in EXE]
+//   fake-world --out FILE [--game-jar JAR] [--java JAVA --installer-class CLASS | --stand-in EXE]
 // --java makes the runtime a "bin/java" script that hands over to JAVA
 // (POSIX); --stand-in makes it bin/java.exe and bin/javaw.exe copies of EXE.
+// Without either the world cannot be played in (its runtime is empty); the
+// page tests use it so, for its manifest and its hub (skins, chronicle).
 // Once serving it writes FILE with shell assignments (WORLD_MANIFEST, the
 // TELVO_WORLD_* addresses, WORLD_CONTROL) and serves until it is killed.
 // The pack server takes orders on /control/...:
@@ -11,7 +13,9 @@
 //   /control/launcher (POST body)             the bytes served at /launcher.exe
 //   /control/hub?status=N&body=B              the hub's answer to sessions
 //   /control/game-args?args=A,B,...           the loader's game arguments
-// and GET /counts answers with the counters.
+// and GET /counts answers with the counters. The hub (beside the map, at
+// the manifest's map_url) also keeps skins and answers chronicles and the
+// hall of fame (FakeWorld).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -52,15 +56,15 @@ int main(int argc, char** argv) {
     if (args[i] == "--game-jar") gameJar = args[i + 1];
     if (args[i] == "--installer-class") installerClass = args[i + 1];
   }
-  if (out.empty() || (java.empty() == standIn.empty())) {
-    std::fprintf(stderr, "usage: fake-world --out FILE --game-jar JAR [--java JAVA --installer-class CLASS | --stand-in EXE]\n");
+  if (out.empty() || (!java.empty() && !standIn.empty())) {
+    std::fprintf(stderr, "usage: fake-world --out FILE [--game-jar JAR] [--java JAVA --installer-class CLASS | --stand-in EXE]\n");
     return 2;
   }
   fakes::WorldOptions options;
   if (!java.empty()) {
     options.runtime = {{"bin/java", "#!/bin/sh\nexec '" + java + "' \"$@\"\n"}};
     options.installerClass = slurp(installerClass);
-  } else {
+  } else if (!standIn.empty()) {
     const std::string exe = slurp(standIn);
     options.runtime = {{"bin/java.exe", exe}, {"bin/javaw.exe", exe}};
   }
