@@ -218,8 +218,8 @@ Result<void> noCaseTwins(const std::vector<std::string>& paths, std::string_view
   for (const std::string& p : paths) {
     auto [it, fresh] = seen.emplace(lowerText(p), p);
     if (!fresh)
-      return makeError(fmt::format("{}{} and {} differ only in letter case: on Windows they are one file", where,
-                                   it->second, p));
+      return makeError(fmt::format("{0}{1} and {0}{2} differ only in letter case: on Windows they are one file",
+                                   where, it->second, p));
   }
   return {};
 }
@@ -266,6 +266,8 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   std::vector<std::string> strict;
   for (std::string s : d.strictDirs) {
     while (s.size() > 1 && s.ends_with('/')) s.pop_back();
+    if (s == "." || s == "/")
+      return makeError(fmt::format("{}: strict_dirs \"{}\" names the game folder itself", descName, s));
     if (auto why = windowsProblem(s); !why.empty())
       return makeError(fmt::format("{}: strict_dirs \"{}\": {}", descName, s, why));
     auto at = platform::joinInside("/game", s);
