@@ -67,6 +67,34 @@ std::string targz(const std::vector<Member>& members) {
   return out;
 }
 
+// Adoptium's assets metadata naming one .tar.gz package, and the package.
+struct Adoptium {
+  static constexpr const char* kName = "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz";
+  explicit Adoptium(const std::string& archive) {
+    json::Json assets = json::Json::array(
+        {{{"binary",
+           {{"architecture", "x64"},
+            {"image_type", "jre"},
+            {"os", "linux"},
+            {"package",
+             {{"checksum", crypto::sha256Hex(archive)},
+              {"link", server.url(std::string("/download/") + kName)},
+              {"name", kName},
+              {"size", archive.size()}}}}}}});
+    server.serveBody("/v3/assets/latest/21/hotspot", assets.dump());
+    server.serveBody(std::string("/download/") + kName, archive);
+  }
+  Result<fs::path> ensure(const fs::path& data) {
+    pack::Downloader dl(*client, [](std::chrono::milliseconds) {});
+    Endpoints endpoints;
+    endpoints.adoptium = server.url("/");
+    return ensureJava(dl, endpoints, data, 21, status);
+  }
+  fakes::FakeServer server;
+  std::unique_ptr<net::HttpClient> client = net::makeHttpClient();
+  Status status;
+};
+
 TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
   support::Sandbox box{"java-tar"};
   const fs::path data = box / ".telvo";
@@ -90,26 +118,8 @@ TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
       {.name = top + "evil/planted", .body = "through a link"},  // lands in a real folder, never through the link
   });
 
-  fakes::FakeServer server;
-  json::Json assets = json::Json::array(
-      {{{"binary",
-         {{"architecture", "x64"},
-          {"image_type", "jre"},
-          {"os", "linux"},
-          {"package",
-           {{"checksum", crypto::sha256Hex(archive)},
-            {"link", server.url("/download/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz")},
-            {"name", "OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz"},
-            {"size", archive.size()}}}}}}});
-  server.serveBody("/v3/assets/latest/21/hotspot", assets.dump());
-  server.serveBody("/download/OpenJDK21U-jre_x64_linux_hotspot_21.0.5_11.tar.gz", archive);
-
-  auto client = net::makeHttpClient();
-  pack::Downloader dl(*client, [](std::chrono::milliseconds) {});
-  Endpoints endpoints;
-  endpoints.adoptium = server.url("/");
-  Status status;
-  auto java = ensureJava(dl, endpoints, data, 21, status);
+  Adoptium adoptium(archive);
+  auto java = adoptium.ensure(data);
   ASSERT_TRUE(java) << java.error().message;
   const fs::path runtime = javaDir(data, 21);
   EXPECT_EQ(*java, runtime / "jdk-21.0.5+11-jre/bin/java");
@@ -135,6 +145,24 @@ TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
     EXPECT_FALSE(to.lexically_relative(canonRuntime).string().starts_with("..")) << it->path() << " -> " << to;
   }
   EXPECT_EQ(links, (std::set<std::string>{top + "dot", top + "legal/java.desktop/LICENSE"}));
+}
+
+// A damaged archive (here cut short, with the digest of what is served)
+// gives libarchive's reason, and the runtime does not count as installed.
+TEST(JavaTarGz, DamagedArchiveIsAnError) {
+  support::Sandbox box{"java-tar-bad"};
+  std::string noise(300000, '\0');
+  crypto::randomBytes(noise.data(), noise.size());  // does not compress: the cut falls inside it
+  const std::string whole = targz({{.name = "jre/lib/modules", .body = noise},
+                                   {.name = "jre/bin/java", .body = "#!/bin/sh\n", .mode = 0755}});
+  Adoptium adoptium(whole.substr(0, whole.size() / 2));
+  auto java = adoptium.ensure(box / ".telvo");
+  ASSERT_FALSE(java);
+  EXPECT_TRUE(java.error().message.starts_with("архив ")) << java.error().message;
+  EXPECT_NE(java.error().message.find("повреждён"), std::string::npos) << java.error().message;
+  EXPECT_TRUE(findJava(box / ".telvo", 21, false).empty());
+  for (const auto& rel : support::filesUnder(box / ".telvo/runtime/java-21"))
+    EXPECT_FALSE(rel.ends_with(".part")) << rel;
 }
 
 }  // namespace
