@@ -30,7 +30,8 @@ done
 [ "$(state_field pack_version)" = sample-1 ] || fail "pack version: $(state_field pack_version)"
 [ "$(state_field minecraft)" = 1.21.1 ] || fail "minecraft: $(state_field minecraft)"
 [ "$(state_field neoforge)" = 21.1.77 ] || fail "neoforge: $(state_field neoforge)"
-state_field news | head -1 | grep -qx 'Пробная сборка TELVO' || fail "news: $(state_field news)"
+news=$(state_field news)
+[ "${news%%$'\n'*}" = 'Пробная сборка TELVO' ] || fail "news: $news"
 
 # Every file that the manifest names is where it says, with its digest.
 python3 - "$WORK/served/pack/manifest.json" <<'PY' || fail "a manifest entry is not served as listed"
