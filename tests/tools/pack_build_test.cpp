@@ -20,6 +20,7 @@
 #include "pack/manifest.hpp"
 #include "pack/sync.hpp"
 #include "serve_folder.hpp"
+#include "tree.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::packtool {
@@ -53,6 +54,31 @@ TEST(Glob, Table) {
     SCOPED_TRACE(std::string(c.glob) + " ~ " + c.path);
     EXPECT_EQ(globMatch(c.glob, c.path), c.match);
   }
+}
+
+// Unreadable content is named, whoever runs the tool (root reads past file
+// modes, but not a folder's "content"), and the first failing file by order
+// is reported whatever thread met it first.
+TEST(HashFiles, DigestsInOrderAndTheUnreadableFileNamed) {
+  support::Sandbox box{"hash"};
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(box / ("f" + std::to_string(i)));
+    writeFile(files.back(), std::string(static_cast<size_t>(i) * 1000, static_cast<char>('a' + i % 26)));
+  }
+  auto digests = hashFiles(files);
+  ASSERT_TRUE(digests) << digests.error().message;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ((*digests)[i].sha1, crypto::sha1Hex(readFile(files[i])));
+    EXPECT_EQ((*digests)[i].size, i * 1000);
+  }
+  fs::create_directories(box / "a folder");
+  fs::create_directories(box / "another");
+  files.insert(files.begin() + 30, box / "another");
+  files.insert(files.begin() + 10, box / "a folder");
+  auto r = hashFiles(files);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(pathString(box / "a folder")), std::string::npos) << r.error().message;
 }
 
 // The operators' recommended layout: one served folder holding the manifest,
