@@ -30,5 +30,7 @@ else()
   find_package(ZLIB REQUIRED)
   # The compiled library: header-only fmt costs seconds in every file.
   find_package(fmt REQUIRED)
-  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB fmt::fmt)
+  # Java runtimes for Linux come as .tar.gz; the Windows build has no use for it.
+  find_package(LibArchive REQUIRED)
+  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB fmt::fmt LibArchive::LibArchive)
 endif()

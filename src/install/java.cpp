@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <cctype>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/strings.hpp"
 #include "net/get_json.hpp"
 #include "pack/download.hpp"
+#include "pack/untar.hpp"
 #include "pack/unzip.hpp"
 #include "platform/java_names.hpp"
 
@@ -67,7 +69,17 @@ struct AdoptiumPackage {
   std::string link;
   std::string checksum;
   std::int64_t size = 0;
+  bool tar = false;  // .tar.gz rather than .zip
 };
+
+// The archive's kind by the package's published file name (its address as a
+// fallback): ZIP everywhere, .tar.gz where this build can unpack it.
+std::optional<bool> packageIsTar(std::string_view name) {
+  const std::string n = asciiLower(name);
+  if (n.ends_with(".zip")) return false;
+  if ((n.ends_with(".tar.gz") || n.ends_with(".tgz")) && pack::canUntar()) return true;
+  return std::nullopt;
+}
 
 // Found through getJSON. An element that does not fit (wrong types, another
 // image or architecture, no address, a checksum that is no SHA-256) is passed
@@ -78,20 +90,23 @@ void decode(const json::Json& doc, AdoptiumPackage& out, json::Reader&) {
     json::Reader probe;
     const json::Json* binary = probe.object(e, "binary");
     if (!binary) continue;
-    std::string image, arch, link, checksum;
+    std::string image, arch, link, checksum, name;
     probe.str(*binary, "image_type", image);
     probe.str(*binary, "architecture", arch);
     const json::Json* package = probe.object(*binary, "package");
     if (!package) continue;
     probe.str(*package, "link", link);
     probe.str(*package, "checksum", checksum);
+    probe.str(*package, "name", name);
     if (probe.error() || image != "jre" || arch != "x64" || link.empty() || !pack::isHexDigest(checksum, 64)) continue;
+    const auto tar = packageIsTar(name.empty() ? link.substr(0, link.find_first_of("?#")) : name);
+    if (!tar) continue;  // an installer or another kind of archive
     // The size only helps the progress bar and the skip test; one that is
     // not a positive integer is left out rather than spoiling the element.
     std::int64_t size = 0;
     json::Reader sizeProbe;
     if (!sizeProbe.i64(*package, "size", size) || size < 0) size = 0;
-    out = {true, std::move(link), std::move(checksum), size};
+    out = {true, std::move(link), std::move(checksum), size, *tar};
     return;
   }
 }
@@ -131,7 +146,7 @@ Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints&
   // An archive already in place is used only when it has that digest.
   pack::dlJob job;
   job.URL = pkg.link;
-  job.Dst = dataDir / "runtime" / "java.zip";
+  job.Dst = dataDir / "runtime" / (pkg.tar ? "java.tar.gz" : "java.zip");
   job.SHA256 = pkg.checksum;
   job.Size = pkg.size;
   if (auto r = downloader.downloadAll({job}, 1, status, stage); !r) return r.error();
@@ -140,7 +155,7 @@ Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints&
   const fs::path dir = javaDir(dataDir, major);
   std::error_code ec;
   fs::remove_all(dir, ec);  // nothing of an earlier, partial runtime may survive
-  if (auto r = pack::unzip(job.Dst, dir); !r) return r.error();
+  if (auto r = pkg.tar ? pack::untar(job.Dst, dir) : pack::unzip(job.Dst, dir); !r) return r.error();
   fs::remove(job.Dst, ec);
 
   if (auto exe = findJava(dataDir, major, false); !exe.empty()) return exe;

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// Over libarchive, which reads the tar and gzip layers; where the entries
+// land is decided here, with the same containment rules as our ZIP reader.
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/strings.hpp"
+#include "pack/untar.hpp"
+#include "platform/file.hpp"
+#include "platform/safe_join.hpp"
+
+namespace telvo::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Link {
+  std::string rel;     // the link's own place, cleaned, '/'-separated
+  std::string target;  // as the archive gives it
+  fs::path path;
+};
+
+// The link's folder followed by its target, resolved element by element:
+// whether it stays inside the root without climbing out or going through
+// another link (whose own target could lead anywhere).
+bool linkStaysInside(const Link& link, const std::set<std::string>& links) {
+  if (link.target.empty() || link.target.front() == '/' || link.target.find('\\') != std::string::npos ||
+      link.target.find(':') != std::string::npos)
+    return false;
+  std::vector<std::string> at;
+  for (auto part : splitOn(link.rel, '/')) at.emplace_back(part);
+  at.pop_back();  // the link's own name
+  const auto parts = splitOn(link.target, '/');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const auto part = parts[i];
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.emplace_back(part);
+    if (i + 1 < parts.size()) {
+      std::string sofar;
+      for (const auto& a : at) sofar += (sofar.empty() ? "" : "/") + a;
+      if (links.contains(sofar)) return false;
+    }
+  }
+  return true;
+}
+
+std::string relOf(const fs::path& p, const fs::path& target) {
+  auto u8 = p.lexically_relative(target).generic_u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+Error archiveError(struct archive* a, const fs::path& archive) {
+  const char* why = archive_error_string(a);
+  return makeError("архив " + pathString(archive) + " повреждён: " + (why ? why : "ошибка чтения"));
+}
+
+}  // namespace
+
+bool canUntar() { return true; }
+
+Result<void> untar(const fs::path& archive, const fs::path& target) {
+  std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) return archiveError(a.get(), archive);
+
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  std::vector<Link> links;
+  std::vector<char> buf(1 << 16);
+  struct archive_entry* e;
+  for (;;) {
+    const int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return archiveError(a.get(), archive);
+    const char* name = archive_entry_pathname(e);
+    if (!name) continue;
+    auto path = platform::joinInside(target, name);
+    if (!path || *path == target) continue;
+    // Links come last, so nothing below is ever written through one.
+    const auto type = archive_entry_filetype(e);
+    if (type == AE_IFDIR) {
+      fs::create_directories(*path, ec);
+      continue;
+    }
+    if (type == AE_IFLNK) {
+      const char* to = archive_entry_symlink(e);
+      links.push_back({relOf(*path, target), to ? to : "", *path});
+      continue;
+    }
+    const char* hard = archive_entry_hardlink(e);
+    if (hard) {
+      // A second name for a file unpacked before: a copy of it.
+      auto from = platform::joinInside(target, hard);
+      if (!from || !fs::is_regular_file(fs::symlink_status(*from, ec))) continue;
+      fs::create_directories(path->parent_path(), ec);
+      fs::path tmp = *path;
+      tmp += ".part";
+      fs::copy_file(*from, tmp, fs::copy_options::overwrite_existing, ec);
+      if (ec) return makeError("не удалось распаковать " + pathString(*path) + ": " + ec.message());
+      if (auto r = platform::renameReplacing(tmp, *path); !r) return r.error();
+      continue;
+    }
+    if (type != AE_IFREG) continue;
+
+    fs::create_directories(path->parent_path(), ec);
+    const unsigned mode = 0666 | (static_cast<unsigned>(archive_entry_perm(e)) & 0111);
+    fs::path tmp = *path;
+    tmp += ".part";
+    auto file = platform::File::create(tmp, mode);
+    if (!file) return file.error();
+    Result<void> written;
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) {
+        written = archiveError(a.get(), archive);
+        break;
+      }
+      if (written = file->write(buf.data(), static_cast<size_t>(n)); !written) break;
+    }
+    auto closed = file->close();
+    if (!written || !closed) {
+      fs::remove(tmp, ec);
+      return written ? closed.error() : written.error();
+    }
+    if (auto r = platform::renameReplacing(tmp, *path); !r) {
+      fs::remove(tmp, ec);
+      return r.error();
+    }
+  }
+
+  std::set<std::string> names;
+  for (const Link& l : links) names.insert(l.rel);
+  for (const Link& l : links) {
+    if (!linkStaysInside(l, names)) continue;
+    fs::create_directories(l.path.parent_path(), ec);
+    const auto st = fs::symlink_status(l.path, ec);
+    if (fs::is_directory(st)) continue;  // a folder of the archive keeps its place
+    if (fs::exists(st)) fs::remove(l.path, ec);
+    fs::create_symlink(l.target, l.path, ec);
+    if (ec) return makeError("не удалось распаковать " + pathString(l.path) + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace telvo::pack

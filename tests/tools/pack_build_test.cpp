@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+// telvo-pack build through its library: a manifest built from a sample
+// folder is taken by the launcher's real pack synchronisation, rebuilds are
+// byte-identical, and what the launcher would pass over or refuse is refused
+// before anything is written.
+#include "build.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/status.hpp"
+#include "crypto/digest.hpp"
+#include "fakes/fake_server.hpp"
+#include "net/http_client.hpp"
+#include "pack/download.hpp"
+#include "pack/manifest.hpp"
+#include "pack/sync.hpp"
+#include "serve_folder.hpp"
+#include "tree.hpp"
+#include "support/sandbox.hpp"
+
+namespace telvo::packtool {
+namespace {
+
+namespace fs = std::filesystem;
+using support::readFile;
+using support::writeFile;
+
+TEST(Glob, Table) {
+  struct Case {
+    const char* glob;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"config/defaults/**", "config/defaults/a.toml", true},
+      {"config/defaults/**", "config/defaults/x/y/z.toml", true},
+      {"config/defaults/**", "config/other.toml", false},
+      {"**/*.toml", "a.toml", true},
+      {"**/*.toml", "config/deep/a.toml", true},
+      {"**/*.toml", "config/a.json", false},
+      {"config/*", "config/a", true},
+      {"config/*", "config/a/b", false},  // one name only
+      {"mods/?.jar", "mods/б.jar", true},  // one character, not one byte
+      {"mods/?.jar", "mods/ab.jar", false},
+      {"*.txt", "options.txt", true},
+      {"*mod*", "super-mod-1.jar", true},
+      {"Config", "config", false},  // letter case counts, as on the operator's disk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.glob) + " ~ " + c.path);
+    EXPECT_EQ(globMatch(c.glob, c.path), c.match);
+  }
+}
+
+// Unreadable content is named, whoever runs the tool (root reads past file
+// modes, but not a folder's "content"), and the first failing file by order
+// is reported whatever thread met it first.
+TEST(HashFiles, DigestsInOrderAndTheUnreadableFileNamed) {
+  support::Sandbox box{"hash"};
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(box / ("f" + std::to_string(i)));
+    writeFile(files.back(), std::string(static_cast<size_t>(i) * 1000, static_cast<char>('a' + i % 26)));
+  }
+  auto digests = hashFiles(files);
+  ASSERT_TRUE(digests) << digests.error().message;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ((*digests)[i].sha1, crypto::sha1Hex(readFile(files[i])));
+    EXPECT_EQ((*digests)[i].size, i * 1000);
+  }
+  fs::create_directories(box / "a folder");
+  fs::create_directories(box / "another");
+  files.insert(files.begin() + 30, box / "another");
+  files.insert(files.begin() + 10, box / "a folder");
+  auto r = hashFiles(files);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find(pathString(box / "a folder")), std::string::npos) << r.error().message;
+}
+
+// The operators' recommended layout: one served folder holding the manifest,
+// the pack folder (files/), the archives and the Maven mirror.
+class Build : public ::testing::Test {
+ public:
+  support::Sandbox box{"pack-build"};
+  fs::path out = box / "served/pack";
+  fs::path files = out / "files";
+  fs::path description = box / "pack.json";
+  fakes::FakeServer server;
+
+  void SetUp() override {
+    fs::create_directories(files);
+    serveFolder(server, "/pack/", out);
+  }
+  void describe(const json::Json& extra = json::Json::object()) {
+    json::Json d = {{"base_url", server.url("/pack/")},
+                    {"pack_version", "2025.03-test"},
+                    {"minecraft", "1.21.1"},
+                    {"neoforge", "21.1.77"},
+                    {"news_file", "news.txt"},
+                    {"strict_dirs", {"mods"}},
+                    {"modes",
+                     {{{"glob", "config/defaults/**"}, {"mode", "once"}},
+                      {{"glob", "config/tree"}, {"mode", "extract-missing"}}}}};
+    d.update(extra);
+    writeFile(description, d.dump());
+  }
+  void sample() {
+    writeFile(files / "mods/a.jar", "mod a");
+    writeFile(files / u8path("mods/Б мод#1.jar"), "mod b");
+    writeFile(files / "config/defaults/client.toml", "volume = 1");
+    writeFile(files / "config/tree/sub/y.txt", "tree y");
+    writeFile(files / "config/tree/z.txt", "tree z");
+    writeFile(files / "resourcepacks/sample.zip", "PK not really");
+    writeFile(box / "news.txt", "Новости\nВторая строка.\n");
+    describe();
+  }
+};
+
+TEST_F(Build, ManifestIsTakenByTheRealSyncAndRebuildsAreIdentical) {
+  sample();
+  auto built = buildPack(files, description, out);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->files, 4u);
+  EXPECT_EQ(built->archives, 1u);
+
+  pack::Manifest m;
+  json::Reader r;
+  pack::decode(json::Json::parse(readFile(out / "manifest.json")), m, r);
+  ASSERT_FALSE(r.error());
+  EXPECT_EQ(m.PackVersion, "2025.03-test");
+  EXPECT_EQ(m.News, "Новости\nВторая строка.");
+  EXPECT_EQ(m.JavaMajor, 21);
+  EXPECT_EQ(m.StrictDirs, std::vector<std::string>{"mods"});
+
+  // The launcher's own synchronisation into an empty game folder, with a
+  // stale mod that the strict folder must lose.
+  Paths paths{box / "data", box / "data/game", box / "data/cache"};
+  fs::create_directories(paths.cache);
+  writeFile(paths.game / "mods/stale.jar", "old");
+  auto client = net::makeHttpClient();
+  pack::Downloader dl{*client, [](std::chrono::milliseconds) {}};
+  Status status;
+  auto synced = pack::syncPack(dl, paths, m, status, false);
+  ASSERT_TRUE(synced) << synced.error().message;
+  const std::set<std::string> want = {"config/defaults/client.toml", "config/tree/sub/y.txt", "config/tree/z.txt",
+                                      "mods/a.jar", "mods/Б мод#1.jar", "resourcepacks/sample.zip"};
+  EXPECT_EQ(support::filesUnder(paths.game), want);
+  for (const auto& rel : want) EXPECT_EQ(readFile(paths.game / u8path(rel)), readFile(files / u8path(rel))) << rel;
+
+  // Same folder, new modification times: the same bytes, archive included.
+  const std::string first = readFile(out / "manifest.json");
+  const auto archives = support::filesUnder(out / "archives");
+  for (const auto& rel : support::filesUnder(files))
+    fs::last_write_time(files / u8path(rel), fs::file_time_type::clock::now() + std::chrono::hours(1));
+  ASSERT_TRUE(buildPack(files, description, out));
+  EXPECT_EQ(readFile(out / "manifest.json"), first);
+  EXPECT_EQ(support::filesUnder(out / "archives"), archives);
+}
+
+TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
+  sample();
+  writeFile(box / "TELVO.exe", "MZ launcher");
+  fs::create_symlink("a.jar", files / "mods/same.jar");  // a link that stays inside is read through
+  describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}},
+            {"files_url", "https://cdn.example/pack-files"}});
+  ASSERT_TRUE(buildPack(files, description, out));
+  auto doc = json::Json::parse(readFile(out / "manifest.json"));
+  EXPECT_EQ(doc["launcher"]["sha1"], crypto::sha1Hex("MZ launcher"));
+  EXPECT_EQ(doc["launcher"]["version"], "1.5.2");
+  bool sawLink = false;
+  for (const auto& f : doc["files"]) {
+    if (f["path"] == "mods/same.jar") {
+      sawLink = true;
+      EXPECT_EQ(f["sha1"], crypto::sha1Hex("mod a"));
+      EXPECT_EQ(f["url"], "https://cdn.example/pack-files/mods/same.jar");
+    }
+    if (f["path"] == "mods/Б мод#1.jar") {
+      EXPECT_EQ(f["url"], "https://cdn.example/pack-files/mods/%D0%91%20%D0%BC%D0%BE%D0%B4%231.jar");
+    }
+  }
+  EXPECT_TRUE(sawLink);
+}
+
+TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(Build&)> setup;
+    std::string error;  // a part of the message
+    bool needsNonRoot = false;
+  };
+  const std::vector<Case> cases = {
+      {"unknown key", [](Build& t) { t.describe({{"strict_dir", {"mods"}}}); }, "unknown key \"strict_dir\""},
+      {"unknown nested key", [](Build& t) { t.describe({{"launcher", {{"sha256", "x"}}}}); },
+       "unknown key \"launcher.sha256\""},
+      {"wrong type", [](Build& t) { t.describe({{"java_major", "21"}}); }, "\"java_major\" must be"},
+      {"wrong type in a list", [](Build& t) { t.describe({{"lite_skip", {"oculus", 3}}}); },
+       "\"lite_skip[1]\" must be a string"},
+      {"unknown mode", [](Build& t) { t.describe({{"modes", {{{"glob", "x"}, {"mode", "sometimes"}}}}}); },
+       "\"modes[0].mode\" must be"},
+      {"no base address", [](Build& t) { writeFile(t.description, R"({"minecraft": "1.21.1"})"); },
+       "\"base_url\" is missing"},
+      {"not JSON", [](Build& t) { writeFile(t.description, "{"); }, "not valid JSON"},
+      {"strict folder climbing out", [](Build& t) { t.describe({{"strict_dirs", {"../saves"}}}); },
+       "strict_dirs \"../saves\""},
+      {"strict folder absolute", [](Build& t) { t.describe({{"strict_dirs", {"/etc"}}}); }, "absolute"},
+      {"strict folder with a drive", [](Build& t) { t.describe({{"strict_dirs", {"C:/mods"}}}); },
+       "strict_dirs \"C:/mods\""},
+      {"strict folder is the game folder", [](Build& t) { t.describe({{"strict_dirs", {"."}}}); },
+       "names the game folder itself"},
+      {"dots inside a name", [](Build& t) { writeFile(t.files / "mods/two..dots.jar", "x"); },
+       "mods/two..dots.jar: \"..\""},
+      {"case twins", [](Build& t) { writeFile(t.files / "mods/A.jar", "x"); }, "mods/A.jar and mods/a.jar differ"},
+      {"Cyrillic case twins",
+       [](Build& t) {
+         writeFile(t.files / u8path("config/Мод.toml"), "1");
+         writeFile(t.files / u8path("config/мод.toml"), "2");
+       },
+       "differ only in letter case"},
+      {"case twins inside an archive folder",
+       [](Build& t) { writeFile(t.files / "config/tree/Z.TXT", "x"); }, "config/tree/Z.TXT and config/tree/z.txt"},
+      {"link leading out",
+       [](Build& t) { fs::create_symlink(t.box / "news.txt", t.files / "config/news.txt"); },
+       "config/news.txt: a symbolic link leading out"},
+      {"folder link leading out",
+       [](Build& t) { fs::create_symlink(t.box.root(), t.files / "config/up"); }, "config/up: a symbolic link leading out"},
+      {"broken link", [](Build& t) { fs::create_symlink("nowhere", t.files / "mods/gone.jar"); },
+       "mods/gone.jar: a broken symbolic link"},
+      {"link loop", [](Build& t) { fs::create_symlink("..", t.files / "config/loop"); }, "config/loop: a symbolic link that loops"},
+      {"name not UTF-8", [](Build& t) { writeFile(t.files / "mods/bad\xff.jar", "x"); },
+       "mods/bad\\xFF.jar: the name is not valid UTF-8"},
+      {"name Windows refuses", [](Build& t) { writeFile(t.files / "mods/a:b.jar", "x"); }, "mods/a:b.jar"},
+      {"device name", [](Build& t) { writeFile(t.files / "config/CON.txt", "x"); }, "config/CON.txt"},
+      {"backslash in a name", [](Build& t) { writeFile(t.files / "mods/a\\b.jar", "x"); }, "a backslash"},
+      {"news not UTF-8", [](Build& t) { writeFile(t.box / "news.txt", "\xff\xfe"); }, "news_file news.txt is not UTF-8"},
+      {"output inside the pack folder",
+       [](Build& t) { t.out = t.files / "out"; }, "lies inside the pack folder"},
+      {"unreadable file",
+       [](Build& t) { fs::permissions(t.files / "mods/a.jar", fs::perms::none); }, "mods/a.jar", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads whatever the mode says
+    out = box / "served/pack";
+    fs::remove_all(out);
+    fs::create_directories(files);
+    sample();
+    writeFile(out / "manifest.json", "the last good manifest");
+    c.setup(*this);
+    auto r = buildPack(files, description, out);
+    ASSERT_FALSE(r) << "accepted";
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_EQ(readFile(box / "served/pack/manifest.json"), "the last good manifest");
+    EXPECT_FALSE(fs::exists(box / "served/pack/archives"));
+  }
+}
+
+}  // namespace
+}  // namespace telvo::packtool

@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: MIT
+#include "build.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/fs.hpp"
+#include "core/strings.hpp"
+#include "crypto/digest.hpp"
+#include "platform/file.hpp"
+#include "platform/replace_file.hpp"
+#include "platform/safe_join.hpp"
+#include "tree.hpp"
+#include "zip_out.hpp"
+
+namespace telvo::packtool {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// ---- Globs ----
+
+namespace {
+
+// One name against one element of a pattern: '*' and '?' (one UTF-8
+// character) with backtracking to the last '*'.
+bool matchName(std::string_view p, std::string_view s) {
+  size_t pi = 0, si = 0, starP = std::string_view::npos, starS = 0;
+  auto charLen = [&](size_t at) {
+    size_t n = 1;
+    while (at + n < s.size() && (static_cast<unsigned char>(s[at + n]) & 0xC0) == 0x80) ++n;
+    return n;
+  };
+  while (si < s.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      starP = pi++;
+      starS = si;
+    } else if (pi < p.size() && p[pi] == '?') {
+      ++pi;
+      si += charLen(si);
+    } else if (pi < p.size() && p[pi] == s[si]) {
+      ++pi;
+      ++si;
+    } else if (starP != std::string_view::npos) {
+      pi = starP + 1;
+      si = starS += charLen(starS);
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool matchParts(const std::vector<std::string_view>& p, size_t i, const std::vector<std::string_view>& s, size_t j) {
+  if (i == p.size()) return j == s.size();
+  if (p[i] == "**") {
+    for (size_t k = j; k <= s.size(); ++k)
+      if (matchParts(p, i + 1, s, k)) return true;
+    return false;
+  }
+  return j < s.size() && matchName(p[i], s[j]) && matchParts(p, i + 1, s, j + 1);
+}
+
+}  // namespace
+
+bool globMatch(std::string_view pattern, std::string_view path) {
+  return matchParts(splitOn(pattern, '/'), 0, splitOn(path, '/'), 0);
+}
+
+// ---- The description ----
+
+namespace {
+
+struct Decoder {
+  const std::string& file;
+  std::optional<Error> error;
+
+  void fail(const std::string& key, std::string_view what) {
+    if (!error) error = makeError(fmt::format("{}: \"{}\" {}", file, key, what));
+  }
+  void str(const json& v, const std::string& key, std::string& out) {
+    if (v.is_string()) out = v.get<std::string>();
+    else fail(key, "must be a string");
+  }
+  void strList(const json& v, const std::string& key, std::vector<std::string>& out) {
+    if (!v.is_array()) return fail(key, "must be a list of strings");
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!v[i].is_string()) return fail(fmt::format("{}[{}]", key, i), "must be a string");
+      out.push_back(v[i].get<std::string>());
+    }
+  }
+  // Each known key with its reader; anything else is a mistake worth hearing
+  // about (a misspelt "strict_dir" would otherwise clean nothing, silently).
+  template <class Table>
+  void object(const json& v, const std::string& where, const Table& table) {
+    if (!v.is_object()) return fail(where, "must be an object");
+    for (const auto& [key, value] : v.items()) {
+      const std::string shown = where.empty() ? key : where + "." + key;
+      auto it = table.find(key);
+      if (it == table.end()) {
+        if (!error) error = makeError(fmt::format("{}: unknown key \"{}\"", file, shown));
+        continue;
+      }
+      it->second(value, shown);
+    }
+  }
+};
+
+using Field = std::function<void(const json&, const std::string&)>;
+
+}  // namespace
+
+Result<PackDescription> parseDescription(std::string_view text, const std::string& name) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::exception& e) {
+    return makeError(fmt::format("{}: not valid JSON: {}", name, e.what()));
+  }
+  if (!doc.is_object()) return makeError(fmt::format("{}: must be a JSON object", name));
+  PackDescription d;
+  Decoder dec{name, std::nullopt};
+  auto s = [&](std::string& out) -> Field { return [&dec, &out](const json& v, const std::string& k) { dec.str(v, k, out); }; };
+  std::map<std::string, Field> launcher{
+      {"version", s(d.launcher.version)}, {"url", s(d.launcher.url)},
+      {"sha1", s(d.launcher.sha1)},       {"file", s(d.launcher.file)}};
+  std::map<std::string, Field> top{
+      {"base_url", s(d.baseURL)},
+      {"files_url", s(d.filesURL)},
+      {"pack_version", s(d.packVersion)},
+      {"minecraft", s(d.minecraft)},
+      {"neoforge", s(d.neoforge)},
+      {"server", s(d.server)},
+      {"server_name", s(d.serverName)},
+      {"map_url", s(d.mapURL)},
+      {"wiki_url", s(d.wikiURL)},
+      {"news_file", s(d.newsFile)},
+      {"java_major",
+       [&](const json& v, const std::string& k) {
+         if (v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 1000)
+           d.javaMajor = v.get<int>();
+         else
+           dec.fail(k, "must be a whole number such as 21");
+       }},
+      {"strict_dirs", [&](const json& v, const std::string& k) { dec.strList(v, k, d.strictDirs); }},
+      {"lite_skip", [&](const json& v, const std::string& k) { dec.strList(v, k, d.liteSkip); }},
+      {"modes",
+       [&](const json& v, const std::string& k) {
+         if (!v.is_array()) return dec.fail(k, "must be a list of {\"glob\": ..., \"mode\": ...}");
+         for (size_t i = 0; i < v.size(); ++i) {
+           ModeRule rule;
+           const std::string at = fmt::format("{}[{}]", k, i);
+           std::map<std::string, Field> fields{{"glob", s(rule.glob)}, {"mode", s(rule.mode)}};
+           dec.object(v[i], at, fields);
+           if (!v[i].is_object()) return;
+           if (!v[i].contains("glob") || rule.glob.empty()) dec.fail(at + ".glob", "is missing or empty");
+           if (rule.mode != "" && rule.mode != "once" && rule.mode != "extract-missing")
+             dec.fail(at + ".mode", "must be \"\", \"once\" or \"extract-missing\"");
+           d.modes.push_back(std::move(rule));
+         }
+       }},
+      {"launcher",
+       [&](const json& v, const std::string& k) {
+         d.launcher.present = true;
+         dec.object(v, k, launcher);
+       }},
+  };
+  dec.object(doc, "", top);
+  if (dec.error) return *dec.error;
+  if (d.baseURL.empty()) return makeError(fmt::format("{}: \"base_url\" is missing", name));
+  if (!d.launcher.file.empty() && !d.launcher.sha1.empty())
+    return makeError(fmt::format("{}: \"launcher.file\" and \"launcher.sha1\" both given; keep one", name));
+  return d;
+}
+
+// ---- The build ----
+
+namespace {
+
+// The address of a file: the base followed by the path, every byte outside
+// the unreserved set percent-encoded, so Cyrillic names and blanks travel.
+std::string addressOf(const std::string& base, std::string_view rel) {
+  std::string out = base;
+  for (char ch : rel) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::string_view("-._~/").find(ch) != std::string_view::npos) out.push_back(ch);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+Result<std::string> baseAddress(std::string url, const std::string& key) {
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return makeError(fmt::format("\"{}\" must be an http:// or https:// address: {}", key, url));
+  if (!url.ends_with("/")) url += "/";
+  return url;
+}
+
+std::string modeOf(const PackDescription& d, std::string_view rel, bool folder) {
+  for (const ModeRule& r : d.modes) {
+    if (!globMatch(r.glob, rel)) continue;
+    // Archive rules take folders; file rules take files.
+    if ((r.mode == "extract-missing") != folder) continue;
+    return r.mode;
+  }
+  return "";
+}
+
+// Two paths that differ only in letter case are one file on Windows.
+Result<void> noCaseTwins(const std::vector<std::string>& paths, std::string_view where) {
+  std::map<std::string, std::string> seen;
+  for (const std::string& p : paths) {
+    auto [it, fresh] = seen.emplace(lowerText(p), p);
+    if (!fresh)
+      return makeError(fmt::format("{0}{1} and {0}{2} differ only in letter case: on Windows they are one file",
+                                   where, it->second, p));
+  }
+  return {};
+}
+
+struct Archive {
+  std::string folder;  // the pack file's path: where its entries are unpacked
+  std::string bytes;
+  std::string sha1;
+};
+
+Result<Archive> zipFolder(const TreeFile& folder) {
+  auto tree = walkTree(folder.path);
+  if (!tree) return makeError(folder.rel + "/: " + tree.error().message);
+  std::vector<std::string> names;
+  ZipOut zip;
+  for (const TreeFile& f : tree->files) {
+    if (auto why = windowsProblem(f.rel); !why.empty())
+      return makeError(fmt::format("{}/{}: {}", folder.rel, f.rel, why));
+    names.push_back(f.rel);
+    auto data = platform::readWholeFile(f.path, std::uint64_t{1} << 31);
+    if (!data) return data.error();
+    if (auto r = zip.add(f.rel, *data); !r) return makeError(folder.rel + ": " + r.error().message);
+  }
+  if (auto r = noCaseTwins(names, folder.rel + "/"); !r) return r.error();
+  Archive a{folder.rel, zip.finish(), {}};
+  a.sha1 = crypto::sha1Hex(a.bytes);
+  return a;
+}
+
+}  // namespace
+
+Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descriptionFile, const fs::path& output) {
+  const std::string descName = pathString(descriptionFile);
+  auto text = platform::readWholeFile(descriptionFile, 1 << 20);
+  if (!text) return text.error();
+  auto parsed = parseDescription(*text, descName);
+  if (!parsed) return parsed.error();
+  const PackDescription& d = *parsed;
+  auto base = baseAddress(d.baseURL, "base_url");
+  if (!base) return makeError(descName + ": " + base.error().message);
+  auto filesBase = baseAddress(d.filesURL.empty() ? *base + "files/" : d.filesURL, "files_url");
+  if (!filesBase) return makeError(descName + ": " + filesBase.error().message);
+
+  std::vector<std::string> strict;
+  for (std::string s : d.strictDirs) {
+    while (s.size() > 1 && s.ends_with('/')) s.pop_back();
+    if (s == "." || s == "/")
+      return makeError(fmt::format("{}: strict_dirs \"{}\" names the game folder itself", descName, s));
+    if (auto why = windowsProblem(s); !why.empty())
+      return makeError(fmt::format("{}: strict_dirs \"{}\": {}", descName, s, why));
+    auto at = platform::joinInside("/game", s);
+    if (!at || *at == fs::path("/game"))
+      return makeError(fmt::format("{}: strict_dirs \"{}\" names the game folder itself", descName, s));
+    strict.push_back(s);
+  }
+
+  std::error_code ec;
+  const fs::path canonPack = fs::weakly_canonical(packFolder, ec);
+  const fs::path canonOut = fs::weakly_canonical(output, ec);
+  if (auto rel = canonOut.lexically_relative(canonPack); !rel.empty() && *rel.begin() != "..")
+    return makeError(fmt::format("the output folder {} lies inside the pack folder", pathString(output)));
+
+  auto tree = walkTree(packFolder, [&](const std::string& rel) { return modeOf(d, rel, true) != "extract-missing"; });
+  if (!tree) return tree.error();
+
+  std::vector<std::string> paths;
+  std::vector<fs::path> toHash;
+  for (const auto* list : {&tree->files, &tree->folders}) {
+    for (const TreeFile& f : *list) {
+      if (auto why = windowsProblem(f.rel); !why.empty()) return makeError(fmt::format("{}: {}", f.rel, why));
+      paths.push_back(f.rel);
+    }
+  }
+  if (auto r = noCaseTwins(paths, ""); !r) return r.error();
+  for (const TreeFile& f : tree->files) toHash.push_back(f.path);
+  if (!d.launcher.file.empty()) toHash.push_back(descriptionFile.parent_path() / u8path(d.launcher.file));
+  auto digests = hashFiles(toHash);
+  if (!digests) return digests.error();
+
+  std::vector<Archive> archives;
+  for (const TreeFile& folder : tree->folders) {
+    auto a = zipFolder(folder);
+    if (!a) return a.error();
+    archives.push_back(std::move(*a));
+  }
+
+  std::string news;
+  if (!d.newsFile.empty()) {
+    auto n = platform::readWholeFile(descriptionFile.parent_path() / u8path(d.newsFile), 1 << 20);
+    if (!n) return n.error();
+    if (!validUTF8(*n)) return makeError(fmt::format("{}: news_file {} is not UTF-8 text", descName, d.newsFile));
+    news = std::move(*n);
+    while (!news.empty() && (news.back() == '\n' || news.back() == '\r')) news.pop_back();
+  }
+
+  // The launcher's own key order, so that operators can read and compare.
+  nlohmann::ordered_json m;
+  m["pack_version"] = d.packVersion;
+  m["minecraft"] = d.minecraft;
+  m["neoforge"] = d.neoforge;
+  m["server"] = d.server;
+  m["server_name"] = d.serverName;
+  m["news"] = news;
+  m["map_url"] = d.mapURL;
+  m["wiki_url"] = d.wikiURL;
+  m["java_major"] = d.javaMajor == 0 ? 21 : d.javaMajor;
+  m["strict_dirs"] = strict;
+  m["lite_skip"] = d.liteSkip;
+  auto files = nlohmann::ordered_json::array();
+  // Archives and files together in path order: the manifest's order is the
+  // order of unpacking, and a stable one keeps rebuilds byte-identical.
+  std::map<std::string, nlohmann::ordered_json> entries;
+  for (size_t i = 0; i < tree->files.size(); ++i) {
+    nlohmann::ordered_json e;
+    e["path"] = tree->files[i].rel;
+    e["sha1"] = (*digests)[i].sha1;
+    e["size"] = (*digests)[i].size;
+    e["url"] = addressOf(*filesBase, tree->files[i].rel);
+    if (auto mode = modeOf(d, tree->files[i].rel, false); !mode.empty()) e["mode"] = mode;
+    entries.emplace(tree->files[i].rel, std::move(e));
+  }
+  for (const Archive& a : archives) {
+    nlohmann::ordered_json e;
+    e["path"] = a.folder;
+    e["sha1"] = a.sha1;
+    e["size"] = a.bytes.size();
+    e["url"] = *base + "archives/" + a.sha1 + ".zip";
+    e["mode"] = "extract-missing";
+    entries.emplace(a.folder, std::move(e));
+  }
+  for (auto& [_, e] : entries) files.push_back(std::move(e));
+  m["files"] = std::move(files);
+  if (d.launcher.present) {
+    nlohmann::ordered_json l;
+    l["version"] = d.launcher.version;
+    l["url"] = d.launcher.url;
+    l["sha1"] = d.launcher.file.empty() ? d.launcher.sha1 : digests->back().sha1;
+    m["launcher"] = std::move(l);
+  }
+  const std::string doc = m.dump(2) + "\n";
+
+  // Everything is checked; only now does anything reach the output folder.
+  fs::create_directories(output, ec);
+  if (ec) return makeError(fmt::format("cannot create {}: {}", pathString(output), ec.message()));
+  if (!archives.empty()) {
+    fs::create_directories(output / "archives", ec);
+    if (ec) return makeError(fmt::format("cannot create {}: {}", pathString(output / "archives"), ec.message()));
+  }
+  for (const Archive& a : archives)
+    if (auto r = platform::replaceFile(output / "archives" / u8path(a.sha1 + ".zip"), a.bytes, 0644); !r)
+      return r.error();
+  const fs::path manifest = output / "manifest.json";
+  if (auto r = platform::replaceFile(manifest, doc, 0644); !r) return r.error();
+  return BuildSummary{manifest, tree->files.size(), archives.size()};
+}
+
+}  // namespace telvo::packtool

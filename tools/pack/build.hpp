@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// telvo-pack build: the pack manifest written from the operator's pack
+// folder and a small description of it, so that nobody types SHA-1s.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace telvo::packtool {
+
+// A glob over '/'-separated paths: "*" stands for any text within one name,
+// "?" for one character, and a whole element "**" for any number of folders.
+bool globMatch(std::string_view pattern, std::string_view path);
+
+struct ModeRule {
+  std::string glob;
+  std::string mode;  // "", "once" or "extract-missing"
+};
+
+struct LauncherBlock {
+  bool present = false;
+  std::string version, url, sha1;
+  std::string file;  // the executable to take the SHA-1 from, beside the description
+};
+
+// The operator's description (JSON). Every key is optional but base_url;
+// an unknown key or a value of the wrong type is an error naming the key.
+struct PackDescription {
+  std::string baseURL;   // where the output folder is served; the manifest is base_url + "manifest.json"
+  std::string filesURL;  // where the pack folder is served; default base_url + "files/"
+  std::string packVersion, minecraft, neoforge, server, serverName, mapURL, wikiURL;
+  std::string newsFile;  // UTF-8 text beside the description, becomes "news"
+  int javaMajor = 0;
+  std::vector<std::string> strictDirs, liteSkip;
+  std::vector<ModeRule> modes;  // the first rule that matches decides
+  LauncherBlock launcher;
+};
+
+// name is the file's name for messages.
+Result<PackDescription> parseDescription(std::string_view text, const std::string& name);
+
+struct BuildSummary {
+  std::filesystem::path manifest;
+  size_t files = 0;
+  size_t archives = 0;
+};
+
+// Reads the pack folder and description, writes output/manifest.json and,
+// for each folder that a rule gives mode "extract-missing",
+// output/archives/<sha1>.zip. Refuses with a message naming the file or key
+// whatever the launcher would pass over or refuse; then nothing is written
+// (archives already written stay: they are named by their content). The
+// manifest is written beside its place and renamed into it.
+Result<BuildSummary> buildPack(const std::filesystem::path& packFolder, const std::filesystem::path& description,
+                               const std::filesystem::path& output);
+
+}  // namespace telvo::packtool

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "mirror.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/fs.hpp"
+#include "core/strings.hpp"
+#include "platform/file.hpp"
+#include "platform/replace_file.hpp"
+#include "tree.hpp"
+
+namespace telvo::packtool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSidecar(std::string_view rel) {
+  for (std::string_view ext : {".sha1", ".md5", ".sha256", ".sha512", ".asc"})
+    if (rel.ends_with(ext)) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<MirrorSummary> mirrorMaven(const fs::path& folder) {
+  auto tree = walkTree(folder);
+  if (!tree) return tree.error();
+  std::set<std::string> present;
+  std::vector<const TreeFile*> artifacts;
+  std::vector<fs::path> paths;
+  for (const TreeFile& f : tree->files) {
+    if (isSidecar(f.rel)) {
+      present.insert(f.rel);
+      continue;
+    }
+    artifacts.push_back(&f);
+    paths.push_back(f.path);
+  }
+  auto digests = hashFiles(paths);
+  if (!digests) return digests.error();
+
+  MirrorSummary sum;
+  std::vector<std::string> wrong;
+  for (size_t i = 0; i < artifacts.size(); ++i) {
+    const TreeFile& a = *artifacts[i];
+    const std::string& sha = (*digests)[i].sha1;
+    const fs::path digestFile = a.path.parent_path() / u8path(a.path.filename().native() + ".sha1");
+    if (present.contains(a.rel + ".sha1")) {
+      auto text = platform::readWholeFile(digestFile, 4096);
+      if (!text) return text.error();
+      // "<40 hex digits>", optionally followed by blanks and a file name.
+      std::string t = trimSpace(*text);
+      std::string said = asciiLower(t.substr(0, t.find_first_of(" \t\r\n")));
+      if (said != sha) {
+        wrong.push_back(fmt::format("{}.sha1 says \"{}\", but the file's SHA-1 is {}", a.rel, shownPath(said), sha));
+        continue;
+      }
+      ++sum.checked;
+      continue;
+    }
+    if (auto r = platform::replaceFile(digestFile, sha, 0644); !r) return r.error();
+    ++sum.written;
+  }
+  if (!wrong.empty()) {
+    std::string msg = fmt::format("{} digest file(s) disagree with their artifacts (fix or delete them):", wrong.size());
+    for (const auto& w : wrong) msg += "\n  " + w;
+    return makeError(msg);
+  }
+  return sum;
+}
+
+}  // namespace telvo::packtool
