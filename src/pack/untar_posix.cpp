@@ -112,8 +112,13 @@ Result<void> untar(const fs::path& archive, const fs::path& target) {
       fs::path tmp = *path;
       tmp += ".part";
       fs::copy_file(*from, tmp, fs::copy_options::overwrite_existing, ec);
-      if (ec) return makeError("не удалось распаковать " + pathString(*path) + ": " + ec.message());
-      if (auto r = platform::renameReplacing(tmp, *path); !r) return r.error();
+      Result<void> placed;
+      if (ec) placed = makeError("не удалось распаковать " + pathString(*path) + ": " + ec.message());
+      else placed = platform::renameReplacing(tmp, *path);
+      if (!placed) {
+        fs::remove(tmp, ec);
+        return placed.error();
+      }
       continue;
     }
     if (type != AE_IFREG) continue;

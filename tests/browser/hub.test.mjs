@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { expectedFront, heroPixel, makeSkin } from './skins.mjs';
-import { screenshot, startBrowser, startFakeWorld, startLauncher, waitFor, watch } from './world.mjs';
+import { openLauncherPage, screenshot, startFakeWorld, startLauncher, waitFor } from './world.mjs';
 
 const pixelsOf = async (page, id) => {
   const flat = await page.evaluate((id) => Array.from(document.getElementById(id).getContext('2d').getImageData(0, 0, 16, 32).data), id);
@@ -20,15 +20,7 @@ describe('the skin and chronicle screens on the real launcher with the fake hub'
   before(async () => {
     world = await startFakeWorld();
     launcher = await startLauncher({ manifestUrl: world.manifestUrl, settings: { nick: 'Heir_42', ram: 4096, autojoin: false } });
-    await waitFor('the manifest', async () => {
-      const s = await (await fetch(`${launcher.base}/api/state`)).json();
-      return !s.loading && s.map_url;
-    });
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    seen = watch(page);
-    await page.goto(launcher.base + '/');
-    await page.locator('#meta', { hasText: 'сборка' }).waitFor();
+    ({ browser, page, seen } = await openLauncherPage(launcher, (s) => s.map_url));
   });
 
   after(async () => {

@@ -4,7 +4,7 @@
 // routes.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { screenshot, sleep, startBrowser, startLauncher, startPackServer, waitFor, watch } from './world.mjs';
+import { openLauncherPage, screenshot, sleep, startLauncher, startPackServer, waitFor } from './world.mjs';
 
 const manifest = {
   pack_version: '2026.12-1',
@@ -25,17 +25,7 @@ describe('the page on the real launcher', () => {
   before(async () => {
     pack = await startPackServer(manifest);
     launcher = await startLauncher({ manifestUrl: pack.manifestUrl, settings: stored });
-    // The first manifest fetch runs beside the page; wait for it so that the
-    // first state already carries the manifest.
-    await waitFor('the manifest', async () => {
-      const s = await (await fetch(`${launcher.base}/api/state`)).json();
-      return !s.loading;
-    });
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    seen = watch(page);
-    await page.goto(launcher.base + '/');
-    await page.locator('#meta', { hasText: 'сборка' }).waitFor();
+    ({ browser, page, seen } = await openLauncherPage(launcher));
   });
 
   after(async () => {

@@ -167,6 +167,22 @@ export function watch(page) {
   return seen;
 }
 
+// A browser showing the real launcher's page, opened once the launcher's
+// first manifest fetch has ended (and `ready` holds for its state), so that
+// the first state the page reads already carries the manifest.
+export async function openLauncherPage(launcher, ready = () => true) {
+  await waitFor('the manifest', async () => {
+    const s = await (await fetch(`${launcher.base}/api/state`)).json();
+    return !s.loading && ready(s);
+  });
+  const browser = await startBrowser();
+  const page = await browser.context.newPage();
+  const seen = watch(page);
+  await page.goto(launcher.base + '/');
+  await page.locator('#meta', { hasText: 'сборка' }).waitFor();
+  return { browser, page, seen };
+}
+
 export async function screenshot(page, name) {
   fs.mkdirSync(artifacts, { recursive: true });
   await page.evaluate(() => document.fonts.ready);

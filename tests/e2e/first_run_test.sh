@@ -18,14 +18,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "http://127.0.0.1:$port/pack/manifest.json" >/dev/null \
-  || fail "patching the slot failed"
-start_quiet_launcher
-wait_listening
-for _ in $(seq 100); do
-  [ "$(state_field loading)" = false ] && break
-  sleep 0.1
-done
+start_launcher_on "http://127.0.0.1:$port/pack/manifest.json"
 [ "$(state_field manifest_error)" = "" ] || fail "manifest error: $(state_field manifest_error)"
 [ "$(state_field pack_version)" = sample-1 ] || fail "pack version: $(state_field pack_version)"
 [ "$(state_field minecraft)" = 1.21.1 ] || fail "minecraft: $(state_field minecraft)"

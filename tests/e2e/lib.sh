@@ -116,6 +116,18 @@ start_quiet_launcher() {
   fi
 }
 
+# Patches the launcher with a manifest address, starts it quietly and waits
+# until its first manifest fetch has ended (loaded or failed).
+start_launcher_on() {
+  ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$1" >/dev/null || fail "patching the slot failed"
+  start_quiet_launcher
+  wait_listening
+  for _ in $(seq 100); do
+    [ "$(state_field loading)" = false ] && break
+    sleep 0.1
+  done
+}
+
 # One value of a JSON document by a dotted path, e.g. status.stage.
 json_field() { python3 -c 'import json,sys
 v=json.load(sys.stdin)

@@ -68,13 +68,7 @@ PY
 [ "$(status_of --path-as-is "$base/pack/../src/pack.json")" != 200 ] || fail "a climbing path is served"
 case "$(status_of "$base/pack/files/")" in 403|404) ;; *) fail "the pack folder is listed" ;; esac
 
-${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$base/pack/manifest.json" >/dev/null || fail "patching the slot failed"
-start_quiet_launcher
-wait_listening
-for _ in $(seq 100); do
-  [ "$(state_field loading)" = false ] && break
-  sleep 0.1
-done
+start_launcher_on "$base/pack/manifest.json"
 [ "$(state_field pack_version)" = sample-1 ] || fail "pack version: $(state_field pack_version) $(state_field manifest_error)"
 curl -s -X POST "$BASE/api/quit" >/dev/null
 wait_launcher_end

@@ -4,15 +4,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/fs.hpp"
+#include "core/parallel.hpp"
 #include "core/strings.hpp"
 #include "crypto/digest.hpp"
 #include "platform/file.hpp"
+#include "platform/hardware.hpp"
 #include "platform/safe_join.hpp"
 
 namespace telvo::packtool {
@@ -137,42 +137,30 @@ Result<Tree> walkTree(const fs::path& root, const FolderHook& hook) {
 
 Result<std::vector<FileDigest>> hashFiles(const std::vector<fs::path>& files) {
   std::vector<FileDigest> out(files.size());
-  std::atomic<size_t> next{0};
   std::mutex mu;
   std::optional<std::pair<size_t, Error>> failed;  // the first by index, so the message does not depend on timing
-  auto work = [&] {
-    std::vector<char> buf(1 << 20);
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-      auto fail = [&](const Error& e) {
-        std::lock_guard lk(mu);
-        if (!failed || failed->first > i)
-          failed.emplace(i, e);  // the text names the file and the system's reason
-      };
-      auto f = platform::File::openRead(files[i]);
-      if (!f) {
-        fail(f.error());
-        continue;
-      }
-      crypto::Digest d(crypto::Algorithm::SHA1);
-      std::uint64_t size = 0;
-      for (;;) {
-        auto n = f->read(buf.data(), buf.size());
-        if (!n) {
-          fail(n.error());
-          break;
-        }
-        if (*n == 0) break;
-        d.update(buf.data(), *n);
-        size += *n;
-      }
-      out[i] = {d.finishHex(), size};
+  const size_t threads = static_cast<size_t>(std::max(1, platform::processorCount()));
+  std::vector<std::vector<char>> buffers(threads);
+  parallelForWorker(files.size(), threads, [&](size_t i, size_t worker) {
+    auto fail = [&](const Error& e) {
+      std::lock_guard lk(mu);
+      if (!failed || failed->first > i) failed.emplace(i, e);  // the text names the file and the system's reason
+    };
+    std::vector<char>& buf = buffers[worker];
+    if (buf.empty()) buf.resize(1 << 20);
+    auto f = platform::File::openRead(files[i]);
+    if (!f) return fail(f.error());
+    crypto::Digest d(crypto::Algorithm::SHA1);
+    std::uint64_t size = 0;
+    for (;;) {
+      auto n = f->read(buf.data(), buf.size());
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      d.update(buf.data(), *n);
+      size += *n;
     }
-  };
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(files.size(), 1));
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+    out[i] = {d.finishHex(), size};
+  });
   if (failed) return failed->second;
   return out;
 }
