@@ -28,9 +28,21 @@ else()
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
-  # The compiled library: header-only fmt costs seconds in every file.
   find_package(fmt REQUIRED)
-  # Java runtimes for Linux come as .tar.gz; the Windows build has no use for it.
+  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB ${CMAKE_DL_LIBS})
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$" AND NOT TELVO_SANITIZE)
+    # The release twin carries its C++ runtime like the Windows build does:
+    # the shared libstdc++ alone costs over a megabyte of resident memory,
+    # and the shared fmt would pull it in again.
+    target_link_libraries(telvo_deps INTERFACE fmt::fmt-header-only)
+    target_link_options(telvo_deps INTERFACE -static-libstdc++ -static-libgcc)
+  else()
+    # The compiled library: header-only fmt costs seconds in every file.
+    target_link_libraries(telvo_deps INTERFACE fmt::fmt)
+  endif()
+  # Java runtimes for Linux come as .tar.gz. libarchive is loaded when one is
+  # unpacked (pack/untar_posix.cpp): linked in, it and its dozen libraries
+  # would sit in memory for the whole session. Only its headers are needed.
   find_package(LibArchive REQUIRED)
-  target_link_libraries(telvo_deps INTERFACE CURL::libcurl OpenSSL::Crypto ZLIB::ZLIB fmt::fmt LibArchive::LibArchive)
+  target_include_directories(telvo_deps SYSTEM INTERFACE ${LibArchive_INCLUDE_DIRS})
 endif()
