@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <system_error>
 #include <unordered_set>
 
@@ -96,6 +97,52 @@ Result<std::vector<AssetObject>> parseAssetIndex(std::string_view text) {
   return out;
 }
 
+// The index's objects not yet in place. Thousands of them: a file of the
+// right size counts as in place, so a repeated start hashes none of them;
+// their sizes are asked on every core.
+Result<std::vector<pack::dlJob>> missingObjects(const fs::path& indexPath, const std::string& indexID,
+                                                const fs::path& objectsDir, const std::string& resources) {
+  std::error_code sizeError;
+  if (fs::file_size(indexPath, sizeError) > kMaxDocumentBytes && !sizeError)
+    return makeError(fmt::format("индекс ресурсов {} больше {} байт", indexID, kMaxDocumentBytes));
+  auto indexText = platform::readWholeFile(indexPath, kMaxDocumentBytes);
+  // An index that cannot be read decodes as empty text, and fails as such.
+  auto objects = parseAssetIndex(indexText ? std::string_view(*indexText) : std::string_view());
+  if (!objects) return objects.error();
+
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(objects->size());
+  std::vector<pack::dlJob> jobs;
+  jobs.reserve(objects->size());
+  for (const AssetObject& o : *objects) {
+    if (!seen.insert(o.Hash).second) continue;
+    if (o.Hash.size() < 2)
+      return makeError(fmt::format("индекс ресурсов {}: хеш \"{}\" короче двух символов", indexID, o.Hash));
+    const std::string prefix = o.Hash.substr(0, 2);
+    // A hex name cannot leave the folder; anything else goes through the
+    // full check.
+    Result<fs::path> dst = o.Hash.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                               ? Result<fs::path>(objectsDir / prefix / o.Hash)
+                               : placeInside(objectsDir, prefix + "/" + o.Hash);
+    if (!dst) return makeError(fmt::format("индекс ресурсов {}: недопустимый хеш \"{}\"", indexID, o.Hash));
+    jobs.push_back({resources + "/" + prefix + "/" + o.Hash, std::move(*dst), o.Hash, o.Size, {}});
+  }
+  std::vector<char> present(jobs.size(), 0);
+  parallelFor(jobs.size(), static_cast<size_t>(std::max(1, platform::processorCount())), [&](size_t i) {
+    std::error_code ec;
+    const auto size = fs::file_size(jobs[i].Dst, ec);
+    present[i] = !ec && jobs[i].Size >= 0 && size == static_cast<std::uintmax_t>(jobs[i].Size);
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (present[i]) continue;
+    if (kept != i) jobs[kept] = std::move(jobs[i]);
+    ++kept;
+  }
+  jobs.resize(kept);
+  return jobs;
+}
+
 Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, Status& status) {
   auto versionDir = versionFolder(env.gameDir, id);
   if (!versionDir) return versionDir.error();
@@ -143,46 +190,37 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
     return makeError(
         fmt::format("описание версии {}: недопустимое имя индекса ресурсов \"{}\"", id, v.AssetIndex.ID));
 
-  if (auto r = env.downloader.downloadAll(jobs, 8, status, "Скачиваю Minecraft " + id); !r) return r.error();
-
-  if (auto r = env.downloader.download(v.AssetIndex.URL, *indexPath, v.AssetIndex.SHA1); !r) return r.error();
-  std::error_code sizeError;
-  if (fs::file_size(*indexPath, sizeError) > kMaxDocumentBytes && !sizeError)
-    return makeError(fmt::format("индекс ресурсов {} больше {} байт", v.AssetIndex.ID, kMaxDocumentBytes));
-  auto indexText = platform::readWholeFile(*indexPath, kMaxDocumentBytes);
-  // An index that cannot be read decodes as empty text, and fails as such.
-  auto objects = parseAssetIndex(indexText ? std::string_view(*indexText) : std::string_view());
-  if (!objects) return objects.error();
-
-  // Thousands of objects: a file of the right size counts as correct, so a
-  // repeated start hashes none of them. Their sizes are asked on every core.
-  const fs::path objectsDir = assets / "objects";
   const std::string resources = withoutTrailingSlashes(env.endpoints.mojangResources);
-  std::unordered_set<std::string> seen;
-  std::vector<pack::dlJob> assetJobs;
-  for (const AssetObject& o : *objects) {
-    if (!seen.insert(o.Hash).second) continue;
-    if (o.Hash.size() < 2)
-      return makeError(fmt::format("индекс ресурсов {}: хеш \"{}\" короче двух символов", v.AssetIndex.ID, o.Hash));
-    const std::string prefix = o.Hash.substr(0, 2);
-    auto dst = placeInside(objectsDir, prefix + "/" + o.Hash);
-    if (!dst) return makeError(fmt::format("индекс ресурсов {}: недопустимый хеш \"{}\"", v.AssetIndex.ID, o.Hash));
-    assetJobs.push_back({resources + "/" + prefix + "/" + o.Hash, *dst, o.Hash, o.Size, {}});
+  auto objectsToFetch = [&] { return missingObjects(*indexPath, v.AssetIndex.ID, assets / "objects", resources); };
+  auto checkLibraries = [&] { return env.downloader.downloadAll(jobs, 8, status, "Скачиваю Minecraft " + id); };
+  // On a repeated start the index on disk is already right: the libraries
+  // are then hashed on other threads while this one reads the index and
+  // asks for its objects, each side on the cores the other leaves idle.
+  // The index side only reads (on this thread, whose memory grows cheaply);
+  // what it finds is acted on, and its errors reported, in the usual order.
+  std::future<Result<void>> hashing;
+  if (!v.AssetIndex.SHA1.empty() && telvo::exists(*indexPath) &&
+      pack::sameDigest(pack::fileSHA1(*indexPath), v.AssetIndex.SHA1)) {
+    try {
+      hashing = std::async(std::launch::async, checkLibraries);
+    } catch (const std::system_error&) {
+      // No thread to spare: one side after the other.
+    }
   }
-  std::vector<char> present(assetJobs.size(), 0);
-  parallelFor(assetJobs.size(), static_cast<size_t>(std::max(1, platform::processorCount())), [&](size_t i) {
-    std::error_code ec;
-    const auto size = fs::file_size(assetJobs[i].Dst, ec);
-    present[i] = !ec && assetJobs[i].Size >= 0 && size == static_cast<std::uintmax_t>(assetJobs[i].Size);
-  });
-  size_t kept = 0;
-  for (size_t i = 0; i < assetJobs.size(); ++i) {
-    if (present[i]) continue;
-    if (kept != i) assetJobs[kept] = std::move(assetJobs[i]);
-    ++kept;
+  if (hashing.valid()) {
+    auto assetJobs = objectsToFetch();
+    if (auto r = hashing.get(); !r) return r.error();
+    if (!assetJobs) return assetJobs.error();
+    if (auto r = env.downloader.downloadAll(*assetJobs, 16, status, "Скачиваю звуки и текстуры"); !r)
+      return r.error();
+    return version;
   }
-  assetJobs.resize(kept);
-  if (auto r = env.downloader.downloadAll(assetJobs, 16, status, "Скачиваю звуки и текстуры"); !r) return r.error();
+
+  if (auto r = checkLibraries(); !r) return r.error();
+  if (auto r = env.downloader.download(v.AssetIndex.URL, *indexPath, v.AssetIndex.SHA1); !r) return r.error();
+  auto assetJobs = objectsToFetch();
+  if (!assetJobs) return assetJobs.error();
+  if (auto r = env.downloader.downloadAll(*assetJobs, 16, status, "Скачиваю звуки и текстуры"); !r) return r.error();
   return version;
 }
 

@@ -139,6 +139,75 @@ TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
   EXPECT_EQ(support::readFile(game / "libraries/com/example/one/1.0/one-1.0.jar"), oneBytes);
 }
 
+// A repeated start reads the index already on disk while the libraries are
+// checked; what either side finds is acted on, and reported, as if one ran
+// after the other: a library's failure first, then the index's.
+TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
+  const std::string libOne = "libraries/com/example/one/1.0/one-1.0.jar";
+  int round = 0;
+  // A complete installation in a folder of its own.
+  auto installed = [&]() {
+    const fs::path root = box.root() / ("again" + std::to_string(++round));
+    mojang.version(kId, standard().dump());
+    VanillaEnv e{downloader, *http, mojang.endpoints(), root, "windows"};
+    EXPECT_TRUE(ensureVanilla(e, kId, status));
+    return e;
+  };
+  // Points the description on disk at an index already in place.
+  auto indexOnDisk = [&](const VanillaEnv& e, const std::string& text) {
+    Json d = standard();
+    d["assetIndex"] = mojang.assetIndex("18", text);
+    support::writeFile(e.gameDir / "versions" / kId / (kId + ".json"), d.dump());
+    support::writeFile(e.gameDir / "assets/indexes/18.json", text);
+  };
+  const std::string climbing = fakes::assetIndexText({{"x", {"../../../../x", 1}}});
+
+  {
+    SCOPED_TRACE("a missing library and a short object are both fetched again");
+    auto e = installed();
+    fs::remove(e.gameDir / libOne);
+    support::writeFile(e.gameDir / "assets/objects" / hashB.substr(0, 2) / hashB, "short");
+    const int before = mojang.requests();
+    ASSERT_TRUE(ensureVanilla(e, kId, status));
+    EXPECT_EQ(mojang.requests(), before + 2);
+    EXPECT_EQ(support::readFile(e.gameDir / libOne), oneBytes);
+    EXPECT_EQ(support::readFile(e.gameDir / "assets/objects" / hashB.substr(0, 2) / hashB), objB);
+  }
+  {
+    SCOPED_TRACE("an index that no longer matches its digest is fetched again");
+    auto e = installed();
+    support::writeFile(e.gameDir / "assets/indexes/17.json", "{}");
+    const int before = mojang.requests();
+    ASSERT_TRUE(ensureVanilla(e, kId, status));
+    EXPECT_EQ(mojang.requests(), before + 1);
+    EXPECT_NE(support::readFile(e.gameDir / "assets/indexes/17.json"), "{}");
+  }
+  {
+    SCOPED_TRACE("a bad name in the index on disk stops the check, nothing written");
+    auto e = installed();
+    indexOnDisk(e, climbing);
+    const auto files = support::filesUnder(box.root());
+    const int before = mojang.requests();
+    auto v = ensureVanilla(e, kId, status);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().message.find("недопустимый хеш"), std::string::npos) << v.error().message;
+    EXPECT_EQ(mojang.requests(), before);
+    EXPECT_EQ(support::filesUnder(box.root()), files);
+  }
+  {
+    SCOPED_TRACE("a library that cannot be fetched is reported before the index's fault");
+    auto e = installed();
+    indexOnDisk(e, climbing);
+    fs::remove(e.gameDir / libOne);
+    mojang.server.route("/maven/com/example/one/1.0/one-1.0.jar",
+                        [](const fakes::FakeRequest&) { return fakes::FakeReply::code(404); });
+    auto v = ensureVanilla(e, kId, status);
+    ASSERT_FALSE(v);
+    EXPECT_NE(v.error().message.find("не удалось скачать one-1.0.jar"), std::string::npos) << v.error().message;
+    EXPECT_FALSE(fs::exists(e.gameDir / "assets/objects/x"));
+  }
+}
+
 TEST_F(Vanilla, UnknownVersionWritesNothing) {
   mojang.version(kId, standard().dump());
   auto v = ensureVanilla(env(), "1.99", status);
