@@ -90,7 +90,7 @@ ServerResponse serveAsset(std::string_view name) {
   if (!data) return ServerResponse::text(404, "404 page not found");
   ServerResponse r;
   r.headers = {{"Content-Type", contentTypeFor(name)}};
-  r.body = std::string(*data);
+  r.staticBody = *data;
   return r;
 }
 

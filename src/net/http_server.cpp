@@ -262,19 +262,21 @@ class BeastServer final : public HttpServer {
   }
 
   static bool writeResponse(StoppableStream& stream, const ServerResponse& r, bool keepAlive, bool head = false) {
-    http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
+    // The body is sent from where it lies; the response only points at it.
+    using Body = http::span_body<const char>;
+    http::response<Body> res{static_cast<http::status>(r.status), 11};
     for (const auto& [k, v] : r.headers) res.set(k, v);
     res.keep_alive(keepAlive);
+    const std::string_view bytes = r.payload();
+    beast::error_code ec;
     if (head) {
-      res.content_length(r.body.size());
-      beast::error_code ec;
-      http::response_serializer<http::string_body> sr{res};
+      res.content_length(bytes.size());
+      http::response_serializer<Body> sr{res};
       http::write_header(stream, sr, ec);
       return !ec;
     }
-    res.body() = r.body;
+    res.body() = Body::value_type(bytes.data(), bytes.size());
     res.prepare_payload();
-    beast::error_code ec;
     http::write(stream, res, ec);
     return !ec;
   }

@@ -33,6 +33,11 @@ struct ServerResponse {
   int status = 200;
   Headers headers;
   std::string body;
+  // Bytes that live as long as the program (the embedded page and its
+  // files): sent instead of body, never copied.
+  std::string_view staticBody;
+
+  std::string_view payload() const { return staticBody.data() ? staticBody : std::string_view(body); }
 
   static ServerResponse text(int status, std::string message);  // "text/plain; charset=utf-8", line break added
   static ServerResponse empty() { return {}; }

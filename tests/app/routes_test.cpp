@@ -96,7 +96,7 @@ TEST_F(Routes, StaticFilesAndPage) {
     auto r = get(c.target);
     EXPECT_EQ(r.status, c.status);
     if (!c.type.empty()) { EXPECT_EQ(r.header("Content-Type").value_or(""), c.type); }
-    if (!c.body.empty()) { EXPECT_EQ(r.body, c.body); }
+    if (!c.body.empty()) { EXPECT_EQ(r.payload(), c.body); }
   }
 }
 
