@@ -16,7 +16,8 @@ import os from 'node:os';
 import path from 'node:path';
 
 const { sleep, startBrowser, startLauncher, startPackServer, waitFor } = await import('../tests/browser/world.mjs');
-const [mode, floorProgram, exe, prefix] = process.argv.slice(2);
+const [mode, floorProgram, exe, prefixArg] = process.argv.slice(2);
+const prefix = prefixArg && path.resolve(prefixArg);  // Wine takes absolute prefixes only
 const clkTck = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 

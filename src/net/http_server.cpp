@@ -68,9 +68,8 @@ ServerResponse callHandler(const Handler& handler, const ServerRequest& req) {
 }
 
 // Threads and sockets: each connection has a session thread that owns its
-// socket and alone reads, writes and closes it. stop() raises a flag that
-// the session's stream checks between short waits, so a session leaves
-// within a slice wherever it is. Where shutting a socket down wakes its
+// socket and alone reads, writes and closes it. stop() raises a StopSignal,
+// which wakes the session's stream wherever it waits. Where shutting a socket down wakes its
 // reader at once (Linux), stop() also does that, through a copy of the
 // descriptor kept in the session's record and only while the record says the
 // session has not yet finished: it never touches a socket that its owner is
@@ -147,7 +146,7 @@ class BeastServer final : public HttpServer {
       std::lock_guard lk(mu_);
       if (!stopped_) {
         stopped_ = true;
-        stopFlag_.store(true);
+        stopSignal_.raise();
         // Wakes blocked readers at once where the system does so (Linux);
         // elsewhere they see the flag within a slice.
         for (auto& s : sessions_)
@@ -189,7 +188,7 @@ class BeastServer final : public HttpServer {
     try {
       it->thread = std::thread([this, state, handler, s = std::make_shared<tcp::socket>(std::move(sock))] {
         try {
-          session(*s, stopFlag_, *handler);
+          session(*s, stopSignal_, *handler);
         } catch (...) {
           // Nothing of one connection may take the process down: it is
           // dropped, and the log says why.
@@ -230,7 +229,7 @@ class BeastServer final : public HttpServer {
     waker.connect(tcp::endpoint(asio::ip::make_address(host_.empty() ? "127.0.0.1" : host_, ec), port_), ec);
   }
 
-  static void session(tcp::socket& sock, const std::atomic<bool>& stop, const Handler& handler) {
+  static void session(tcp::socket& sock, const StopSignal& stop, const Handler& handler) {
     StoppableStream stream(sock, stop);
     beast::flat_buffer buf;
     for (;;) {
@@ -290,7 +289,7 @@ class BeastServer final : public HttpServer {
   std::list<Session> sessions_;
   bool stopped_ = false;
   bool serving_ = false;
-  std::atomic<bool> stopFlag_{false};  // stopped_, for the connections' streams
+  StopSignal stopSignal_{ioc_};  // stopped_, for the connections' streams
 };
 
 }  // namespace

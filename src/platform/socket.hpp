@@ -3,6 +3,7 @@
 // What the loopback server needs of its sockets beyond what Boost.Asio does.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace telvo::platform {
 
@@ -16,9 +17,11 @@ void keepFromChildren(std::uintptr_t nativeSocket);
 // already be shut down by its peer).
 void shutdownSocket(std::uintptr_t nativeSocket);
 
-// Waits until the socket can be read (forWrite false) or written, for at
-// most timeout. True when it can, or when the wait ran out; false when the
-// socket itself failed the wait (the caller's next call will say how).
-bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::milliseconds timeout);
+// Waits until the socket can be read (forWrite false) or written, or the
+// socket `wake` (when given) can be read, for at most timeout. True when one
+// of them can, or when the wait ran out; false when the socket itself failed
+// the wait (the caller's next call will say how).
+bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::milliseconds timeout,
+                std::optional<std::uintptr_t> wake = std::nullopt);
 
 }  // namespace telvo::platform

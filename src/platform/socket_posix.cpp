@@ -17,9 +17,11 @@ void keepFromChildren(std::uintptr_t nativeSocket) {
 
 void shutdownSocket(std::uintptr_t nativeSocket) { (void)::shutdown(static_cast<int>(nativeSocket), SHUT_RDWR); }
 
-bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::milliseconds timeout) {
-  pollfd p{static_cast<int>(nativeSocket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::milliseconds timeout,
+                std::optional<std::uintptr_t> wake) {
+  pollfd p[2] = {{static_cast<int>(nativeSocket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0},
+                 {wake ? static_cast<int>(*wake) : -1, POLLIN, 0}};
+  int r = ::poll(p, wake ? 2 : 1, static_cast<int>(timeout.count()));
   // Interrupted or not, the caller simply tries again.
   return r >= 0 || errno == EINTR;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <thread>
 
+#include "net/stoppable_stream.hpp"
 #include "net/url.hpp"
 #include "platform/process.hpp"
 
@@ -162,6 +163,47 @@ TEST(ServerStop, WhileKeepAliveClientsAreMidRequest) {
     }
     server.stop();  // a second stop is harmless
   }
+}
+
+// A raised StopSignal wakes streams waiting to read or to write at once,
+// not at the end of their slice: here the slice is an hour, so a wake that
+// does not work hangs the test. A second raise and a stream made after the
+// raise give up too.
+TEST(StopSignal, WakesWaitingStreamsAtOnce) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context ioc;
+  StopSignal stop(ioc);
+  ASSERT_TRUE(stop.wakeHandle());
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::vector<std::pair<tcp::socket, tcp::socket>> pairs;
+  for (int i = 0; i < 3; ++i) {
+    tcp::socket client(ioc), served(ioc);
+    client.connect(acceptor.local_endpoint());
+    acceptor.accept(served);
+    pairs.emplace_back(std::move(client), std::move(served));
+  }
+  auto waiter = [&](tcp::socket& sock, bool writer) {
+    return std::thread([&sock, &stop, writer] {
+      StoppableStream stream(sock, stop, std::chrono::hours(1));
+      boost::system::error_code ec;
+      std::vector<char> buf(1 << 20);
+      // The peer reads nothing, so a writer soon waits for room.
+      while (!ec) {
+        if (writer) stream.write_some(asio::buffer(buf), ec);
+        else stream.read_some(asio::buffer(buf), ec);
+      }
+      EXPECT_EQ(ec, asio::error::operation_aborted) << ec.message();
+    });
+  };
+  std::thread reader = waiter(pairs[0].second, false), writer = waiter(pairs[1].second, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both are waiting by now
+  stop.raise();
+  reader.join();
+  writer.join();
+  stop.raise();
+  std::thread late = waiter(pairs[2].second, false);
+  late.join();
 }
 
 const char* const kRecorder = TELVO_TEST_ARGV_RECORDER;
