@@ -100,6 +100,7 @@ class BeastServer final : public HttpServer {
   }
 
   std::uint16_t port() const override { return port_; }
+  void closeIdleAfter(std::chrono::milliseconds limit) override { idleLimit_ = limit; }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
   Result<void> serve(Handler handler) override {
@@ -186,9 +187,9 @@ class BeastServer final : public HttpServer {
     auto state = std::make_shared<SessionState>(SessionState{native, false});
     auto it = sessions_.insert(sessions_.end(), Session{{}, state});
     try {
-      it->thread = std::thread([this, state, handler, s = std::make_shared<tcp::socket>(std::move(sock))] {
+      it->thread = std::thread([this, state, handler, limit = idleLimit_, s = std::make_shared<tcp::socket>(std::move(sock))] {
         try {
-          session(*s, stopSignal_, *handler);
+          session(*s, stopSignal_, limit, *handler);
         } catch (...) {
           // Nothing of one connection may take the process down: it is
           // dropped, and the log says why.
@@ -229,8 +230,10 @@ class BeastServer final : public HttpServer {
     waker.connect(tcp::endpoint(asio::ip::make_address(host_.empty() ? "127.0.0.1" : host_, ec), port_), ec);
   }
 
-  static void session(tcp::socket& sock, const StopSignal& stop, const Handler& handler) {
+  static void session(tcp::socket& sock, const StopSignal& stop, std::chrono::milliseconds idleLimit,
+                      const Handler& handler) {
     StoppableStream stream(sock, stop);
+    stream.giveUpAfter(idleLimit);
     beast::flat_buffer buf;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -290,6 +293,7 @@ class BeastServer final : public HttpServer {
   bool stopped_ = false;
   bool serving_ = false;
   StopSignal stopSignal_{ioc_};  // stopped_, for the connections' streams
+  std::chrono::milliseconds idleLimit_ = kIdleLimit;
 };
 
 }  // namespace

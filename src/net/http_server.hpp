@@ -4,6 +4,7 @@
 // request handling as a plain function so handlers can be called in tests
 // without sockets.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,11 @@ class HttpServer {
   // connection's thread has ended. Safe to call from any thread, a
   // handler's included, and more than once.
   virtual void stop() = 0;
+  // A kept-alive connection on which nothing moves for this long is
+  // closed, and its thread ends: a browser opens several at once for a
+  // page's files and then uses one or two. Set before serve().
+  virtual void closeIdleAfter(std::chrono::milliseconds limit) = 0;
+  static constexpr std::chrono::milliseconds kIdleLimit{15000};
   // Largest request body accepted; larger ones get 413.
   static constexpr std::uint64_t kMaxBody = 32u << 20;
 };

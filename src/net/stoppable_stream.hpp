@@ -13,6 +13,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +75,10 @@ class StoppableStream {
     socket_.non_blocking(true, ec);
   }
 
+  // A read or a write that waits this long without any byte moving gives
+  // up with timed_out. Zero (the default): no limit.
+  void giveUpAfter(std::chrono::milliseconds limit) { limit_ = limit; }
+
   template <class Buffers>
   size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
     return retry([&] { return socket_.read_some(buffers, ec); }, ec, false);
@@ -100,6 +105,7 @@ class StoppableStream {
  private:
   template <class Op>
   size_t retry(Op op, boost::system::error_code& ec, bool forWrite) {
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       size_t n = op();
       if (ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return n;
@@ -107,7 +113,17 @@ class StoppableStream {
         ec = boost::asio::error::operation_aborted;
         return 0;
       }
-      if (!platform::waitSocket(static_cast<std::uintptr_t>(socket_.native_handle()), forWrite, slice_, wake_)) {
+      auto wait = slice_;
+      if (limit_.count() > 0) {
+        const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start);
+        if (left.count() <= 0) {
+          ec = boost::asio::error::timed_out;
+          return 0;
+        }
+        wait = std::min(wait, left);
+      }
+      if (!platform::waitSocket(static_cast<std::uintptr_t>(socket_.native_handle()), forWrite, wait, wake_)) {
         ec = boost::asio::error::broken_pipe;
         return 0;
       }
@@ -118,6 +134,7 @@ class StoppableStream {
   const std::atomic<bool>& stop_;
   std::optional<std::uintptr_t> wake_;
   std::chrono::milliseconds slice_;
+  std::chrono::milliseconds limit_{0};
 };
 
 }  // namespace telvo::net

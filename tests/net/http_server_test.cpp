@@ -165,6 +165,44 @@ TEST(ServerStop, WhileKeepAliveClientsAreMidRequest) {
   }
 }
 
+// A kept-alive connection is closed once nothing has moved on it for the
+// idle limit, counted afresh from each exchange: one in steady use stays.
+TEST(ServerIdle, QuietConnectionsAreClosedBusyOnesStay) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  auto s = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_TRUE(s) << s.error().message;
+  auto& server = **s;
+  server.closeIdleAfter(std::chrono::milliseconds(300));
+  std::thread serving([&] { (void)server.serve([](const ServerRequest&) { return ServerResponse::text(200, "ok"); }); });
+
+  asio::io_context ioc;
+  const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server.port());
+  auto exchange = [](tcp::socket& c) {
+    boost::system::error_code ec;
+    asio::write(c, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
+    asio::streambuf reply;
+    if (!ec) asio::read_until(c, reply, "ok\n", ec);
+    return ec;
+  };
+  tcp::socket quiet(ioc), busy(ioc);
+  quiet.connect(at);
+  busy.connect(at);
+  ASSERT_FALSE(exchange(quiet));
+  // Twelve exchanges 100 ms apart: four times the limit in all.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_FALSE(exchange(busy)) << "exchange " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The quiet one has been ended by the server: reading gives its end.
+  boost::system::error_code ec;
+  char buf[64];
+  while (!ec) quiet.read_some(asio::buffer(buf), ec);
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  server.stop();
+  serving.join();
+}
+
 // A raised StopSignal wakes streams waiting to read or to write at once,
 // not at the end of their slice: here the slice is an hour, so a wake that
 // does not work hangs the test. A second raise and a stream made after the
