@@ -207,20 +207,20 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
       // No thread to spare: one side after the other.
     }
   }
+  auto fetchObjects = [&](Result<std::vector<pack::dlJob>> objects) -> Result<void> {
+    if (!objects) return objects.error();
+    return env.downloader.downloadAll(*objects, 16, status, "Скачиваю звуки и текстуры");
+  };
   if (hashing.valid()) {
-    auto assetJobs = objectsToFetch();
+    auto objects = objectsToFetch();
     if (auto r = hashing.get(); !r) return r.error();
-    if (!assetJobs) return assetJobs.error();
-    if (auto r = env.downloader.downloadAll(*assetJobs, 16, status, "Скачиваю звуки и текстуры"); !r)
-      return r.error();
+    if (auto r = fetchObjects(std::move(objects)); !r) return r.error();
     return version;
   }
 
   if (auto r = checkLibraries(); !r) return r.error();
   if (auto r = env.downloader.download(v.AssetIndex.URL, *indexPath, v.AssetIndex.SHA1); !r) return r.error();
-  auto assetJobs = objectsToFetch();
-  if (!assetJobs) return assetJobs.error();
-  if (auto r = env.downloader.downloadAll(*assetJobs, 16, status, "Скачиваю звуки и текстуры"); !r) return r.error();
+  if (auto r = fetchObjects(objectsToFetch()); !r) return r.error();
   return version;
 }
 

@@ -69,8 +69,8 @@ ServerResponse callHandler(const Handler& handler, const ServerRequest& req) {
 
 // Threads and sockets: each connection has a session thread that owns its
 // socket and alone reads, writes and closes it. stop() raises a StopSignal,
-// which wakes the session's stream wherever it waits. Where shutting a socket down wakes its
-// reader at once (Linux), stop() also does that, through a copy of the
+// which wakes the session's stream wherever it waits. Where shutting a
+// socket down wakes its reader at once (Linux), stop() also does that, through a copy of the
 // descriptor kept in the session's record and only while the record says the
 // session has not yet finished: it never touches a socket that its owner is
 // closing or has closed. Finished sessions are joined by the accept loop as
@@ -148,8 +148,8 @@ class BeastServer final : public HttpServer {
       if (!stopped_) {
         stopped_ = true;
         stopSignal_.raise();
-        // Wakes blocked readers at once where the system does so (Linux);
-        // elsewhere they see the flag within a slice.
+        // Also wakes blocked readers where the system does so (Linux),
+        // should the signal's datagram be lost.
         for (auto& s : sessions_)
           if (!s.state->done) platform::shutdownSocket(s.state->socket);
         sessions.splice(sessions.end(), sessions_);
@@ -187,7 +187,8 @@ class BeastServer final : public HttpServer {
     auto state = std::make_shared<SessionState>(SessionState{native, false});
     auto it = sessions_.insert(sessions_.end(), Session{{}, state});
     try {
-      it->thread = std::thread([this, state, handler, limit = idleLimit_, s = std::make_shared<tcp::socket>(std::move(sock))] {
+      auto socket = std::make_shared<tcp::socket>(std::move(sock));
+      it->thread = std::thread([this, state, handler, limit = idleLimit_, s = std::move(socket)] {
         try {
           session(*s, stopSignal_, limit, *handler);
         } catch (...) {

@@ -10,7 +10,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-
 #include <memory>
 #include <set>
 #include <string>
