@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/build_files.hpp"
 #include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -50,7 +51,7 @@ TEST(SelfReplace, SwapsStartsAndPutsBackOnFailure) {
   const fs::path exe = box / "TELVO.exe", next = box / "data" / "TELVO.new.exe";
   support::writeFile(exe, "old build");
   fs::create_directories(next.parent_path());
-  fs::copy_file(u8path(TELVO_TEST_ARGV_RECORDER), next);
+  fs::copy_file(support::helperProgram("argv-recorder"), next);
   const std::string newBytes = support::readFile(next);
   // As on a player's machine: the running build may be run, the download
   // arrives as plain data.

@@ -15,6 +15,7 @@
 #include "crypto/digest.hpp"
 #include "fakes/fake_world.hpp"
 #include "launch/offline_uuid.hpp"
+#include "support/build_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
@@ -33,8 +34,8 @@ const std::string kId = "neoforge-" + kV;
 // The runtime is a "java" that hands over to the machine's own.
 fakes::WorldOptions realJava() {
   return {.runtime = {{"bin/java", "#!/bin/sh\nexec '" + std::string(TELVO_TEST_JAVA) + "' \"$@\"\n"}},
-          .gameJar = support::readFile(TELVO_TEST_FAKE_GAME_JAR),
-          .installerClass = support::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS)};
+          .gameJar = support::readFile(support::buildFile("tests/java/fakegame.jar")),
+          .installerClass = support::readFile(support::buildFile("tests/java/installer/FakeInstaller.class"))};
 }
 
 class World : public ::testing::Test {

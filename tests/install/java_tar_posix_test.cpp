@@ -16,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "platform/process.hpp"
+#include "support/build_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::install {
@@ -101,7 +102,7 @@ TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
   const std::string top = "jdk-21.0.5+11-jre/";
   const std::string archive = targz({
       {.name = top, .dir = true},
-      {.name = top + "bin/java", .body = support::readFile(TELVO_TEST_ARGV_RECORDER), .mode = 0755},
+      {.name = top + "bin/java", .body = support::readFile(support::helperProgram("argv-recorder")), .mode = 0755},
       {.name = top + "lib/modules", .body = std::string(50000, 'm')},
       {.name = top + "legal/java.base/LICENSE", .body = "GPLv2 with the Classpath exception"},
       // How the real runtimes share their legal texts: a link inside.

@@ -19,6 +19,7 @@
 #include "pack/download.hpp"
 #include "platform/java_names.hpp"
 #include "platform/process.hpp"
+#include "support/build_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::install {
@@ -41,7 +42,7 @@ std::string upper(std::string_view s) {
 }
 
 // The helper that exits with 3 when given "--exit-3".
-fs::path recorder() { return u8path(TELVO_TEST_ARGV_RECORDER); }
+fs::path recorder() { return support::helperProgram("argv-recorder"); }
 
 const std::string kJava = std::string(platform::javaExecutable(false));
 const std::string kJavaw = std::string(platform::javaExecutable(true));

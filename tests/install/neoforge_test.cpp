@@ -22,6 +22,7 @@
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "pack/manifest.hpp"
+#include "support/build_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 
@@ -276,7 +277,7 @@ class FakeMaven {
   std::map<std::string, std::string> files_, digests_;
 };
 
-const std::string kEcho = TELVO_TEST_CHILD_ECHO;
+const std::string kEcho = pathString(support::helperProgram("child-echo"));
 
 class Install : public ::testing::Test {
  public:
@@ -319,8 +320,8 @@ class Install : public ::testing::Test {
   std::string installer(const std::string& profile, const std::string& version, const std::string& properties) {
     fakes::ZipWriter z;
     z.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n");
-#ifdef TELVO_TEST_FAKE_INSTALLER_CLASS
-    z.add("FakeInstaller.class", support::readFile(TELVO_TEST_FAKE_INSTALLER_CLASS));
+#ifdef TELVO_TEST_JAVA
+    z.add("FakeInstaller.class", support::readFile(support::buildFile("tests/java/installer/FakeInstaller.class")));
 #endif
     z.add("install_profile.json", profile);
     z.add("version.json", version);
@@ -545,15 +546,15 @@ TEST_F(Install, MalformedDocumentsFetchWhatFits) {
   EXPECT_FALSE(fs::exists(game / "libraries/org/example/hidden"));
 }
 
-#ifdef TELVO_TEST_FAKE_INSTALLER_CLASS
+#ifdef TELVO_TEST_JAVA
 
-const fs::path kJava = TELVO_TEST_JAVA;
+const fs::path kMachineJava = TELVO_TEST_JAVA;
 
 TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   StandardPack p = standardPack(*this);
   installer(p.profile, p.version, properties("ok"));
 
-  auto id = ensureNeoForge(env(), manifest(), kJava, status);
+  auto id = ensureNeoForge(env(), manifest(), kMachineJava, status);
   ASSERT_TRUE(id) << id.error().message << "\n" << installLog();
   EXPECT_EQ(*id, kId);
   EXPECT_TRUE(neoForgeReady(game, manifest(), kId).ready);
@@ -569,7 +570,7 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   // Ready at once: no request, no process, no status change.
   const int before = requests();
   status.set("before", 0.25);
-  id = ensureNeoForge(env(), manifest(), kJava, status);
+  id = ensureNeoForge(env(), manifest(), kMachineJava, status);
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(status.snapshot().stage, "before");
@@ -578,7 +579,7 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   // A lost loader is installed again from the cached installer and
   // libraries, without a download.
   fs::remove_all(versionDir());
-  id = ensureNeoForge(env(), manifest(), kJava, status);
+  id = ensureNeoForge(env(), manifest(), kMachineJava, status);
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), oneRun + oneRun);
@@ -617,7 +618,7 @@ TEST_F(Install, EachInstallerFailureHasItsMessageAndLeavesNoVersionFolder) {
     StandardPack p = standardPack(*this);
     fs::remove(cachedInstaller());
     installer(p.profile, p.version, properties(c.mode, c.clientSize));
-    auto id = ensureNeoForge(env(), manifest(), kJava, status);
+    auto id = ensureNeoForge(env(), manifest(), kMachineJava, status);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message, c.want);
     EXPECT_FALSE(fs::exists(versionDir()));

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using fakes::FakeMojang;
 using json::Json;
 
-const std::string kId = "1.21.1";
+const std::string kVersionId = "1.21.1";
 
 class Vanilla : public ::testing::Test {
  public:
@@ -35,7 +35,7 @@ class Vanilla : public ::testing::Test {
   Status status;
 
   // What the standard version holds.
-  const std::string clientBytes = "client jar of " + kId;
+  const std::string clientBytes = "client jar of " + kVersionId;
   const std::string oneBytes = "library one";
   const std::string twoBytes = "library two, windows only";
   const std::string objA = "texture bytes";
@@ -70,16 +70,16 @@ class Vanilla : public ::testing::Test {
                            Json::parse(R"([{"action": "allow", "os": {"name": "osx"}}])")));
     libs.push_back({{"name", "net.example:noartifact:1"}});
     libs.push_back(library("com.example:one-again:1.0", "com/example/one/1.0/one-1.0.jar", oneBytes));
-    return {{"id", kId},
+    return {{"id", kVersionId},
             {"mainClass", "net.minecraft.client.main.Main"},
-            {"downloads", {{"client", mojang.client(kId + ".jar", clientBytes)}}},
+            {"downloads", {{"client", mojang.client(kVersionId + ".jar", clientBytes)}}},
             {"assetIndex", mojang.assetIndex("17", index)},
             {"libraries", libs}};
   }
 
   const std::set<std::string> complete() const {
-    return {"versions/" + kId + "/" + kId + ".json",
-            "versions/" + kId + "/" + kId + ".jar",
+    return {"versions/" + kVersionId + "/" + kVersionId + ".json",
+            "versions/" + kVersionId + "/" + kVersionId + ".jar",
             "libraries/com/example/one/1.0/one-1.0.jar",
             "libraries/com/example/two/2.0/two-2.0.jar",
             "assets/indexes/17.json",
@@ -91,12 +91,12 @@ class Vanilla : public ::testing::Test {
 };
 
 TEST_F(Vanilla, FirstRunInstallsEverythingSecondRunAsksNothing) {
-  mojang.version(kId, standard().dump());
-  auto v = ensureVanilla(env(), kId, status);
+  mojang.version(kVersionId, standard().dump());
+  auto v = ensureVanilla(env(), kVersionId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->MainClass, "net.minecraft.client.main.Main");
   EXPECT_EQ(support::filesUnder(game), complete());
-  EXPECT_EQ(support::readFile(game / "versions" / kId / (kId + ".jar")), clientBytes);
+  EXPECT_EQ(support::readFile(game / "versions" / kVersionId / (kVersionId + ".jar")), clientBytes);
   EXPECT_EQ(support::readFile(game / "libraries/com/example/two/2.0/two-2.0.jar"), twoBytes);
   EXPECT_EQ(support::readFile(object(hashA)), objA);
   EXPECT_EQ(support::readFile(object(hashB)), objB);
@@ -109,17 +109,17 @@ TEST_F(Vanilla, FirstRunInstallsEverythingSecondRunAsksNothing) {
 
   const int before = mojang.requests();
   status.set("before", 0.5);
-  auto again = ensureVanilla(env(), kId, status);
+  auto again = ensureVanilla(env(), kVersionId, status);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(mojang.requests(), before);
   // Nothing to fetch: the stage is the check's own.
-  EXPECT_EQ(status.snapshot().stage, "Проверяю Minecraft " + kId);
+  EXPECT_EQ(status.snapshot().stage, "Проверяю Minecraft " + kVersionId);
   EXPECT_EQ(support::filesUnder(game), complete());
 }
 
 TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
-  mojang.version(kId, standard().dump());
-  ASSERT_TRUE(ensureVanilla(env(), kId, status));
+  mojang.version(kVersionId, standard().dump());
+  ASSERT_TRUE(ensureVanilla(env(), kVersionId, status));
   const int before = mojang.requests();
 
   // Right size, wrong content: taken as it is, never hashed or fetched.
@@ -127,7 +127,7 @@ TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
   support::writeFile(object(hashA), impostor);
   // Wrong size: fetched again.
   support::writeFile(object(hashB), "short");
-  auto v = ensureVanilla(env(), kId, status);
+  auto v = ensureVanilla(env(), kVersionId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(support::readFile(object(hashA)), impostor);
   EXPECT_EQ(support::readFile(object(hashB)), objB);
@@ -135,7 +135,7 @@ TEST_F(Vanilla, ObjectsAreCheckedBySizeOnly) {
 
   // A damaged library is checked by its digest and fetched again.
   support::writeFile(game / "libraries/com/example/one/1.0/one-1.0.jar", std::string(oneBytes.size(), 'y'));
-  ASSERT_TRUE(ensureVanilla(env(), kId, status));
+  ASSERT_TRUE(ensureVanilla(env(), kVersionId, status));
   EXPECT_EQ(support::readFile(game / "libraries/com/example/one/1.0/one-1.0.jar"), oneBytes);
 }
 
@@ -148,16 +148,16 @@ TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
   // A complete installation in a folder of its own.
   auto installed = [&]() {
     const fs::path root = box.root() / ("again" + std::to_string(++round));
-    mojang.version(kId, standard().dump());
+    mojang.version(kVersionId, standard().dump());
     VanillaEnv e{downloader, *http, mojang.endpoints(), root, "windows"};
-    EXPECT_TRUE(ensureVanilla(e, kId, status));
+    EXPECT_TRUE(ensureVanilla(e, kVersionId, status));
     return e;
   };
   // Points the description on disk at an index already in place.
   auto indexOnDisk = [&](const VanillaEnv& e, const std::string& text) {
     Json d = standard();
     d["assetIndex"] = mojang.assetIndex("18", text);
-    support::writeFile(e.gameDir / "versions" / kId / (kId + ".json"), d.dump());
+    support::writeFile(e.gameDir / "versions" / kVersionId / (kVersionId + ".json"), d.dump());
     support::writeFile(e.gameDir / "assets/indexes/18.json", text);
   };
   const std::string climbing = fakes::assetIndexText({{"x", {"../../../../x", 1}}});
@@ -168,7 +168,7 @@ TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
     fs::remove(e.gameDir / libOne);
     support::writeFile(e.gameDir / "assets/objects" / hashB.substr(0, 2) / hashB, "short");
     const int before = mojang.requests();
-    ASSERT_TRUE(ensureVanilla(e, kId, status));
+    ASSERT_TRUE(ensureVanilla(e, kVersionId, status));
     EXPECT_EQ(mojang.requests(), before + 2);
     EXPECT_EQ(support::readFile(e.gameDir / libOne), oneBytes);
     EXPECT_EQ(support::readFile(e.gameDir / "assets/objects" / hashB.substr(0, 2) / hashB), objB);
@@ -178,7 +178,7 @@ TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
     auto e = installed();
     support::writeFile(e.gameDir / "assets/indexes/17.json", "{}");
     const int before = mojang.requests();
-    ASSERT_TRUE(ensureVanilla(e, kId, status));
+    ASSERT_TRUE(ensureVanilla(e, kVersionId, status));
     EXPECT_EQ(mojang.requests(), before + 1);
     EXPECT_NE(support::readFile(e.gameDir / "assets/indexes/17.json"), "{}");
   }
@@ -188,7 +188,7 @@ TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
     indexOnDisk(e, climbing);
     const auto files = support::filesUnder(box.root());
     const int before = mojang.requests();
-    auto v = ensureVanilla(e, kId, status);
+    auto v = ensureVanilla(e, kVersionId, status);
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().message.find("недопустимый хеш"), std::string::npos) << v.error().message;
     EXPECT_EQ(mojang.requests(), before);
@@ -201,7 +201,7 @@ TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
     fs::remove(e.gameDir / libOne);
     mojang.server.route("/maven/com/example/one/1.0/one-1.0.jar",
                         [](const fakes::FakeRequest&) { return fakes::FakeReply::code(404); });
-    auto v = ensureVanilla(e, kId, status);
+    auto v = ensureVanilla(e, kVersionId, status);
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().message.find("не удалось скачать one-1.0.jar"), std::string::npos) << v.error().message;
     EXPECT_FALSE(fs::exists(e.gameDir / "assets/objects/x"));
@@ -209,7 +209,7 @@ TEST_F(Vanilla, RepeatedStartActsAsOneStepAfterTheOther) {
 }
 
 TEST_F(Vanilla, UnknownVersionWritesNothing) {
-  mojang.version(kId, standard().dump());
+  mojang.version(kVersionId, standard().dump());
   auto v = ensureVanilla(env(), "1.99", status);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message, "версия 1.99 не найдена у Mojang");
@@ -222,24 +222,24 @@ TEST_F(Vanilla, LastManifestEntryOfAnIdCounts) {
   first["mainClass"] = "First";
   Json last = first;
   last["mainClass"] = "Last";
-  mojang.version(kId, first.dump());
-  mojang.version(kId, last.dump());
-  auto v = ensureVanilla(env(), kId, status);
+  mojang.version(kVersionId, first.dump());
+  mojang.version(kVersionId, last.dump());
+  auto v = ensureVanilla(env(), kVersionId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->MainClass, "Last");
 }
 
 TEST_F(Vanilla, ExistingDescriptionIsNeverFetchedAgain) {
   Json d = standard();
-  support::writeFile(game / "versions" / kId / (kId + ".json"), d.dump());
-  auto v = ensureVanilla(env(), kId, status);
+  support::writeFile(game / "versions" / kVersionId / (kVersionId + ".json"), d.dump());
+  auto v = ensureVanilla(env(), kVersionId, status);
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(mojang.server.count(FakeMojang::manifestPath()), 0);
 
   // One that cannot be decoded fails every attempt until it is removed.
-  support::writeFile(game / "versions" / kId / (kId + ".json"), "{\"id\": ");
-  EXPECT_FALSE(ensureVanilla(env(), kId, status));
-  EXPECT_FALSE(ensureVanilla(env(), kId, status));
+  support::writeFile(game / "versions" / kVersionId / (kVersionId + ".json"), "{\"id\": ");
+  EXPECT_FALSE(ensureVanilla(env(), kVersionId, status));
+  EXPECT_FALSE(ensureVanilla(env(), kVersionId, status));
   EXPECT_EQ(mojang.server.count(FakeMojang::manifestPath()), 0);
 }
 
@@ -297,7 +297,7 @@ TEST_F(Vanilla, ClimbingNamesAreRefused) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const std::string id = kId + "-" + std::to_string(i);
+    const std::string id = kVersionId + "-" + std::to_string(i);
     const fs::path root = box.root() / ("case" + std::to_string(i));
     const fs::path caseGame = root / "game";
     fs::create_directories(caseGame);
@@ -362,7 +362,7 @@ TEST_F(Vanilla, BadDocumentsEndInAnError) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    const std::string id = kId + "-bad" + std::to_string(i);
+    const std::string id = kVersionId + "-bad" + std::to_string(i);
     const fs::path root = box.root() / ("bad" + std::to_string(i));
     fs::create_directories(root / "game");
     c.publish(mojang, id, *this);
@@ -396,30 +396,30 @@ TEST_F(Vanilla, ServiceFailuresComeUpUnchanged) {
   {
     SCOPED_TRACE("version manifest not JSON");
     mojang.versionManifest("not json");
-    auto v = ensureVanilla(env(), kId, status);
+    auto v = ensureVanilla(env(), kVersionId, status);
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().message.find("invalid JSON"), std::string::npos) << v.error().message;
   }
   {
     SCOPED_TRACE("version manifest of the wrong shape");
     mojang.versionManifest(R"({"versions": {"id": "1.21.1"}})");
-    EXPECT_FALSE(ensureVanilla(env(), kId, status));
+    EXPECT_FALSE(ensureVanilla(env(), kVersionId, status));
   }
   {
     SCOPED_TRACE("description with the wrong digest");
     std::string text = standard().dump();
-    std::string url = mojang.serve("/v1/packages/x/" + kId + ".json", text);
-    mojang.versionManifest(Json{{"versions", {{{"id", kId}, {"url", url}, {"sha1", std::string(40, '0')}}}}}.dump());
-    auto v = ensureVanilla(env(), kId, status);
+    std::string url = mojang.serve("/v1/packages/x/" + kVersionId + ".json", text);
+    mojang.versionManifest(Json{{"versions", {{{"id", kVersionId}, {"url", url}, {"sha1", std::string(40, '0')}}}}}.dump());
+    auto v = ensureVanilla(env(), kVersionId, status);
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error().message, "не удалось скачать " + kId + ".json: неверная контрольная сумма");
+    EXPECT_EQ(v.error().message, "не удалось скачать " + kVersionId + ".json: неверная контрольная сумма");
     EXPECT_TRUE(support::filesUnder(game).empty());
   }
   {
     SCOPED_TRACE("version manifest missing");
     mojang.server.route(FakeMojang::manifestPath(),
                         [](const fakes::FakeRequest&) { return fakes::FakeReply::code(404); });
-    auto v = ensureVanilla(env(), kId, status);
+    auto v = ensureVanilla(env(), kVersionId, status);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message, "HTTP 404: " + mojang.endpoints().mojangMeta + FakeMojang::manifestPath());
   }

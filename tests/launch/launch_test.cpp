@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "platform/java_names.hpp"
+#include "support/build_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
 #include "support/system.hpp"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using json::Json;
 using namespace std::chrono_literals;
 
-const std::string kEcho = TELVO_TEST_CHILD_ECHO;
+const std::string kEcho = pathString(support::helperProgram("child-echo"));
 
 const std::string kSteveUUID = "5627dd98e6be3c21b8a8e92344183641";
 
@@ -447,7 +448,7 @@ TEST_F(LaunchEcho, StartFailures) {
   EXPECT_FALSE(exited());
 }
 
-#ifdef TELVO_TEST_FAKE_GAME_JAR
+#ifdef TELVO_TEST_JAVA
 // The machine's JDK runs a small game compiled from tests/java, listed as a
 // library of the loader's description.
 class LaunchJava : public Launch {
@@ -462,7 +463,7 @@ class LaunchJava : public Launch {
                           {{{"name", "telvo.test:fakegame:1.0"},
                             {"downloads", {{"artifact", {{"path", "telvo/test/fakegame/1.0/fakegame-1.0.jar"}}}}}}}}});
     fs::create_directories(lib("telvo/test/fakegame/1.0"));
-    fs::copy_file(TELVO_TEST_FAKE_GAME_JAR, lib("telvo/test/fakegame/1.0/fakegame-1.0.jar"));
+    fs::copy_file(support::buildFile("tests/java/fakegame.jar"), lib("telvo/test/fakegame/1.0/fakegame-1.0.jar"));
   }
 };
 

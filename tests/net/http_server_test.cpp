@@ -10,6 +10,7 @@
 #include "net/stoppable_stream.hpp"
 #include "net/url.hpp"
 #include "platform/process.hpp"
+#include "support/build_files.hpp"
 
 namespace telvo::net {
 namespace {
@@ -244,7 +245,7 @@ TEST(StopSignal, WakesWaitingStreamsAtOnce) {
   late.join();
 }
 
-const char* const kRecorder = TELVO_TEST_ARGV_RECORDER;
+const std::string kRecorder = pathString(support::helperProgram("argv-recorder"));
 
 // A browser or game started while the launcher listens must not keep the
 // launcher's port after the launcher has let it go.

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 using fakes::ZipEntryOptions;
 using fakes::ZipWriter;
 
-std::string slurp(const fs::path& p) { return support::readFile(p); }
-
-void put(const fs::path& p, std::string_view bytes) { support::writeFile(p, bytes); }
-
 // Every file and folder below root, as generic relative paths.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
@@ -52,7 +48,7 @@ class Zip : public ::testing::Test {
     std::error_code ec;
     if (!last.empty()) fs::remove(last, ec);
     last = root / ("a" + std::to_string(++serial) + ".zip");
-    put(last, bytes);
+    support::writeFile(last, bytes);
     return last;
   }
   fs::path last;
@@ -88,9 +84,9 @@ TEST_F(Zip, EntryKindsRoundTrip) {
     w.addDir("folder/", c.opts);
     auto r = unzip(archive(w.finish(c.zip64End)), target);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(slurp(target / "text.txt"), text);
-    EXPECT_EQ(slurp(target / "empty.txt"), "");
-    EXPECT_TRUE(slurp(target / "data" / "big.bin") == big);
+    EXPECT_EQ(support::readFile(target / "text.txt"), text);
+    EXPECT_EQ(support::readFile(target / "empty.txt"), "");
+    EXPECT_TRUE(support::readFile(target / "data" / "big.bin") == big);
     EXPECT_EQ(tree(target), (std::set<std::string>{"text.txt", "empty.txt", "data/", "data/big.bin", "folder/"}));
   }
 }
@@ -131,7 +127,7 @@ TEST_F(Zip, NamesThatClimbOutArePassedOver) {
   for (const auto& c : cases) {
     if (c.landsAt.empty()) continue;
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(slurp(target / u8path(c.landsAt)), "x:" + c.name);
+    EXPECT_EQ(support::readFile(target / u8path(c.landsAt)), "x:" + c.name);
     for (size_t i = 0; (i = c.landsAt.find('/', i)) != std::string::npos; ++i) want.insert(c.landsAt.substr(0, i + 1));
     want.insert(c.landsAt);
   }
@@ -143,8 +139,8 @@ TEST_F(Zip, NamesThatClimbOutArePassedOver) {
 }
 
 TEST_F(Zip, FoldersNestedFilesFilterAndOverwrite) {
-  put(target / "keep" / "old.txt", "was here");
-  put(target / "over.txt", "old");
+  support::writeFile(target / "keep" / "old.txt", "was here");
+  support::writeFile(target / "over.txt", "old");
   ZipWriter w;
   w.addDir("empty/");
   w.addDir("win\\dir\\");
@@ -161,10 +157,10 @@ TEST_F(Zip, FoldersNestedFilesFilterAndOverwrite) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(fs::is_directory(target / "empty"));
   EXPECT_TRUE(fs::is_directory(target / "win" / "dir"));
-  EXPECT_EQ(slurp(target / "a" / "b" / "c.txt"), "deep");
-  EXPECT_EQ(slurp(target / "over.txt"), "new");
-  EXPECT_EQ(slurp(target / "keep" / "old.txt"), "was here");
-  EXPECT_EQ(slurp(target / "moved" / "here.txt"), "renamed");
+  EXPECT_EQ(support::readFile(target / "a" / "b" / "c.txt"), "deep");
+  EXPECT_EQ(support::readFile(target / "over.txt"), "new");
+  EXPECT_EQ(support::readFile(target / "keep" / "old.txt"), "was here");
+  EXPECT_EQ(support::readFile(target / "moved" / "here.txt"), "renamed");
   EXPECT_FALSE(fs::exists(target / "skip"));
   EXPECT_FALSE(fs::exists(target / "rename.txt"));
 }
@@ -239,14 +235,14 @@ TEST_F(Zip, CorruptContentNeverLandsAtItsPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target);
-    put(target / "data.bin", "previous");
+    support::writeFile(target / "data.bin", "previous");
     std::string bad = good;
     c.damage(bad);
     auto r = unzip(archive(bad), target);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
-    EXPECT_EQ(slurp(target / "ok.txt"), "fine");  // earlier entries stay
-    EXPECT_EQ(slurp(target / "data.bin"), "previous");
+    EXPECT_EQ(support::readFile(target / "ok.txt"), "fine");  // earlier entries stay
+    EXPECT_EQ(support::readFile(target / "data.bin"), "previous");
     EXPECT_FALSE(fs::exists(target / "data.bin.part"));
   }
   auto missing = unzip(root / "missing.zip", target);
@@ -271,7 +267,7 @@ TEST_F(Zip, UnpackingOnSeveralThreadsKeepsTheOrderThatMatters) {
     }
     auto r = unzip(archive(w.finish()), target);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(slurp(target / "dup.txt"), "v297" + std::string(3000, 'd'));
+    EXPECT_EQ(support::readFile(target / "dup.txt"), "v297" + std::string(3000, 'd'));
     noParts();
   }
 
@@ -309,7 +305,7 @@ TEST_F(Zip, UnpackingOnSeveralThreadsKeepsTheOrderThatMatters) {
   for (const auto& p : tree(target / "e")) {
     SCOPED_TRACE(p);
     const int i = std::stoi(p);
-    EXPECT_EQ(slurp(target / "e" / u8path(p)), std::string(4000, static_cast<char>('a' + i % 26)));
+    EXPECT_EQ(support::readFile(target / "e" / u8path(p)), std::string(4000, static_cast<char>('a' + i % 26)));
   }
 }
 
@@ -325,7 +321,7 @@ TEST_F(Zip, TwoThousandEntries) {
   for (const auto& p : tree(target)) files += p.back() != '/';
   EXPECT_EQ(files, 2000u);
   for (int i = 0; i < 2000; ++i)
-    ASSERT_EQ(slurp(target / "pack" / std::to_string(i % 20) / ("file" + std::to_string(i) + ".txt")),
+    ASSERT_EQ(support::readFile(target / "pack" / std::to_string(i % 20) / ("file" + std::to_string(i) + ".txt")),
               "content " + std::to_string(i * i))
         << i;
 }
@@ -349,7 +345,7 @@ TEST_F(Zip, EntryOfTwoHundredMegabytesStreams) {
   const fs::path out = target / "runtime" / "lib" / "modules";
   EXPECT_EQ(fs::file_size(out), kSize);
   EXPECT_EQ(fileSHA1(out), sha);
-  EXPECT_EQ(slurp(target / "runtime" / "release"), "JAVA_VERSION=\"21\"");
+  EXPECT_EQ(support::readFile(target / "runtime" / "release"), "JAVA_VERSION=\"21\"");
 }
 
 TEST(ZipReader, DirectoryOfMemoryArchive) {

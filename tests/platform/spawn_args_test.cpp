@@ -4,12 +4,13 @@
 #include "core/json.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "support/build_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::platform {
 namespace {
 
-const std::string kRecorder = TELVO_TEST_ARGV_RECORDER;
+const std::string kRecorder = pathString(support::helperProgram("argv-recorder"));
 
 // The recorder writes what it received to the file named by
 // ARGV_RECORDER_OUT, which it inherits from this process.

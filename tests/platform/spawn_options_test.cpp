@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/build_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::platform {
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEcho = TELVO_TEST_CHILD_ECHO;
+const std::string kEcho = pathString(support::helperProgram("child-echo"));
 
 std::vector<std::string> lines(std::string text) {
   std::erase(text, '\r');
