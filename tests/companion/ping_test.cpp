@@ -18,7 +18,9 @@ using fakes::GameReply;
 using namespace std::chrono_literals;
 
 // Short enough that a silent server costs the suite little; the real limits
-// are the defaults.
+// are the defaults. Only replies that never end wait for the limit, so only
+// they get the short one: a 2 MiB reply under a sanitizer on a busy machine
+// can take longer than that to arrive and be read.
 const PingLimits kQuick{.connect = 2000ms, .exchange = 300ms};
 
 std::string at(const FakeGameServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
@@ -63,6 +65,7 @@ TEST(PingServer, RepliesOfEveryKind) {
     std::string name;
     GameReply reply;
     ServerInfo want;
+    PingLimits limits = {};
   } cases[] = {
       {"normal", GameReply::normal(fakes::sampleStatusJSON()), kSample},
       {"2 MiB of JSON", GameReply::normal(exactlyMax), kSample},
@@ -72,17 +75,17 @@ TEST(PingServer, RepliesOfEveryKind) {
       {"JSON length 0", GameReply::declaring(0, ""), {}},
       {"JSON length above 2 MiB", GameReply::declaring(kMaxStatusJSON + 1, "{}"), {}},
       {"JSON length negative", GameReply::declaring(-5, "{}"), {}},
-      {"JSON shorter than declared", GameReply::declaring(100, "{}"), {}},
+      {"JSON shorter than declared", GameReply::declaring(100, "{}"), {}, kQuick},
       {"malformed JSON", GameReply::normal(R"({"players":{"online":)"), {}},
       {"wrong type", GameReply::normal(R"({"players":{"online":"3"}})"), {}},
       {"garbage", GameReply::bytes(std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6)), {}},
       {"closes at once", GameReply::bytes(""), {}},
-      {"never answers", GameReply::never(), {}},
+      {"never answers", GameReply::never(), {}, kQuick},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGameServer game(c.reply);
-    ServerInfo got = pingServer(at(game), kQuick);
+    ServerInfo got = pingServer(at(game), c.limits);
     EXPECT_GE(got.Ping, 0);
     got.Ping = 0;
     EXPECT_EQ(got, c.want);
