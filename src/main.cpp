@@ -19,6 +19,7 @@
 #include "net/http_server.hpp"
 #include "pack/manifest.hpp"
 #include "platform/process.hpp"
+#include "platform/shell.hpp"
 
 using namespace telvo;
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);
+  platform::announcePage(pageURL);
 
   app::Router router;
   app::addShellRoutes(router, ctx);

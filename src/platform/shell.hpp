@@ -12,4 +12,9 @@ namespace telvo::platform {
 Result<void> openFolder(const std::filesystem::path& folder);
 Result<void> openUrl(const std::string& url);
 
+// Tells whoever started the launcher from a terminal where its page is, for
+// a machine where no browser shows it by itself. The Windows build has no
+// console, so there it does nothing.
+void announcePage(const std::string& url);
+
 }  // namespace telvo::platform

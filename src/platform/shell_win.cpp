@@ -11,4 +11,7 @@ Result<void> openUrl(const std::string& url) {
   return startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
 }
 
+// A GUI-subsystem program has no console to write to.
+void announcePage(const std::string&) {}
+
 }  // namespace telvo::platform

@@ -35,6 +35,15 @@ else
 fi
 wait_listening
 
+if [ -z "${TELVO_RUNNER:-}" ]; then
+  # Started from a terminal, the Linux build says where its page is (the
+  # Windows build has no console).
+  for _ in $(seq 1 50); do
+    [ -s "$WORK/launcher.out" ] && break
+    sleep 0.1
+  done
+  [ "$(cat "$WORK/launcher.out")" = "launcher page: $BASE/" ] || fail "standard output: $(cat "$WORK/launcher.out")"
+fi
 [ -d "$DATA/game" ] || fail "no game folder"
 [ -d "$DATA/cache" ] || fail "no cache folder"
 first=$(head -1 "$DATA/launcher.log")
