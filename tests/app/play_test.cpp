@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "core/fs.hpp"
 #include "crypto/digest.hpp"
 #include "fakes/fake_server.hpp"
+#include "install/neoforge.hpp"
 #include "support/build_files.hpp"
 #include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
@@ -197,11 +200,25 @@ TEST_F(Play, FailuresBecomeTheStatusErrorAndFreeTheRecord) {
     std::function<void()> arrange;
     std::string errorStart;
   };
+  // Connection trouble on a step that reaches outside: the advice first, the
+  // library's words in parentheses on the next line.
+  const std::string noLink = fmt::format("Нет связи с сервером загрузки игры. {}\n(", install::kVPNAdvice);
   const Case cases[] = {
       {"manifest unreachable",
        [&] { world.route("/pack/manifest.json", [](const FakeRequest&) { return FakeReply::code(503); }); },
        "не удалось получить список обновлений"},
+      {"manifest connection reset",
+       [&] {
+         world.route("/pack/manifest.json", [](const FakeRequest&) {
+           FakeReply reset = FakeReply::ok("{}");
+           reset.resetAfter = 0;
+           return reset;
+         });
+       },
+       noLink + "не удалось получить список обновлений: GET " + world.url("/pack/manifest.json") + ": "},
       {"Java download failing", [&] { publish("1.5.1", "", ""); }, "не удалось узнать о Java 21"},
+      {"Java service refusing connections", [&] { ctx.endpoints.adoptium = "http://127.0.0.1:9/adoptium"; },
+       noLink + "не удалось узнать о Java 21: GET http://127.0.0.1:9/adoptium/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +230,7 @@ TEST_F(Play, FailuresBecomeTheStatusErrorAndFreeTheRecord) {
     EXPECT_FALSE(st.busy);
     EXPECT_FALSE(st.done);
     EXPECT_TRUE(st.error.starts_with(c.errorStart)) << st.error;
+    EXPECT_EQ(st.error.starts_with(noLink), st.error.ends_with(")")) << st.error;
     EXPECT_NE(log.text().find("play error: " + st.error), std::string::npos);
   }
   // The manifest of the last play is the current one.
