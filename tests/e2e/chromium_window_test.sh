@@ -46,7 +46,13 @@ wm_pid=""
 tracer_pid=""
 browser_pid=""
 stop_all() {
-  [ -n "$browser_pid" ] && kill "$browser_pid" 2>/dev/null || true
+  if [ -n "$browser_pid" ] && kill "$browser_pid" 2>/dev/null; then
+    # Its profile is removed with the rest once it has ended.
+    for _ in $(seq 1 50); do
+      kill -0 "$browser_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
   [ -n "$tracer_pid" ] && kill "$tracer_pid" 2>/dev/null || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
@@ -113,8 +119,10 @@ for line in open(sys.argv[1], errors="replace"):
             break
 else:
     at.append(int(sys.argv[3]))  # still silent at the end
-gaps = sorted(round(b - a) for a, b in zip(at, at[1:]))
-print(len(at) - 1, "gaps:", gaps[:3], "...", gaps[-5:] if gaps else "-")
+pairs = list(zip(at, at[1:]))
+gaps = sorted(round(b - a) for a, b in pairs)
+long = [f"{round(b - a)} ms at {round((a - int(sys.argv[2])) / 1000)} s" for a, b in pairs if b - a > 3000]
+print(len(pairs), "gaps:", gaps[:3], "...", gaps[-5:] if gaps else "-", "; over 3 s:", ", ".join(long) or "none")
 print(gaps[-1] if gaps else 999999)
 PY
 }
