@@ -60,13 +60,16 @@ describe('the page on the real launcher', () => {
   });
 
   it('polls the state about every 600 ms and keeps the launcher in touch', async () => {
+    // The exact 600 ms are checked on the page's own clock (page.test.mjs);
+    // here the margins leave room for a busy machine and still catch a page
+    // that polls once a second or not at all, or floods the launcher.
     const from = seen.to('/api/state').length;
     await sleep(3100);
     const polls = seen.to('/api/state').slice(from);
     const gaps = polls.slice(1).map((p, i) => p.at - polls[i].at);
     const mean = gaps.reduce((a, b) => a + b, 0) / gaps.length;
-    assert.ok(polls.length >= 4 && polls.length <= 7, `${polls.length} polls in 3.1 s`);
-    assert.ok(mean > 450 && mean < 800, `mean gap ${mean} ms`);
+    assert.ok(polls.length >= 3 && polls.length <= 8, `${polls.length} polls in 3.1 s`);
+    assert.ok(mean > 400 && mean < 950, `mean gap ${mean} ms`);
   });
 
   it('fills the nickname and memory from the stored settings once', async () => {

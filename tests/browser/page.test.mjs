@@ -5,6 +5,7 @@
 // into markup.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { encodePNG } from './skins.mjs';
 import { screenshot, sleep, startBrowser, startLauncher, startPackServer, waitFor, watch } from './world.mjs';
 
 const NEWS = '## Сезон открыт\nВрата Тэлво открыты для всех Наследников.\n\nТехработы в субботу\nС 10:00 до 11:00 сервер будет недоступен.';
@@ -51,6 +52,11 @@ function probe(page) {
       meta: $('meta').textContent,
       versions: $('versions').innerText,
       map: visible('mapBtn'),
+      nick: $('nick').value,
+      greeting: `${$('avatar').textContent} ${$('who').textContent}`,
+      skin: $('skinStatus').innerText,
+      flag: visible('flagImg') ? `${$('flagImg').naturalWidth}×${$('flagImg').naturalHeight}` : null,
+      flagStatus: `${$('flagStatus').className.replace('status', '').trim() || 'plain'}: ${$('flagStatus').innerText}`,
       banner: visible('banner') ? $('bannerVersion').textContent : null,
       // Markup from the launcher would show up as elements or as a script run.
       injected: owned || document.querySelectorAll(
@@ -86,7 +92,7 @@ describe('the page with the launcher answers supplied by the test', () => {
   });
 
   // Answers /api/ requests from `api`, whose members may change while the
-  // page runs. 'gone' refuses the connection; another string is sent as it
+  // page runs. 'gone' refuses the connection; 'hang' never answers; another string is sent as it
   // is, as text/html (what a launcher without that route answers); { reply,
   // body } as plain text with that status; anything else as JSON.
   const isApi = (url) => url.pathname.startsWith('/api/');
@@ -94,6 +100,7 @@ describe('the page with the launcher answers supplied by the test', () => {
     const name = new URL(route.request().url()).pathname.slice('/api/'.length);
     const a = api[name] ?? { reply: 200, body: '' };
     if (a === 'gone') return route.abort('connectionrefused');
+    if (a === 'hang') return undefined;
     if (typeof a === 'string') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: a });
     if (a.reply) return route.fulfill({ status: a.reply, contentType: 'text/plain; charset=utf-8', body: a.body });
     return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(a) + '\n' });
@@ -103,13 +110,16 @@ describe('the page with the launcher answers supplied by the test', () => {
   // With `stopTimers` the page's clock stands still once the first state is
   // shown: no timer fires, so every later request is one the page made at
   // once, not the next tick of a poll.
-  async function open(api, { stopTimers = false } = {}) {
-    const page = await (stopTimers ? clockBrowser : browser).context.newPage();
+  // With `stoppedFromLoad` it stands still from the start, before the page
+  // sets any timer, and `early` does not wait for a state to be shown.
+  async function open(api, { stopTimers = false, stoppedFromLoad = false, early = false } = {}) {
+    const page = await (stopTimers || stoppedFromLoad ? clockBrowser : browser).context.newPage();
     const seen = watch(page);
     await page.route(isApi, answer(api));
-    if (stopTimers) await page.clock.install();
+    if (stopTimers || stoppedFromLoad) await page.clock.install();
+    if (stoppedFromLoad) await page.clock.pauseAt(Date.now() + 1000);
     await page.goto(launcher.base + '/');
-    await shown(page);
+    if (!early) await shown(page);
     if (stopTimers) await page.clock.pauseAt(Date.now() + 1000);
     return { page, seen };
   }
@@ -198,6 +208,87 @@ describe('the page with the launcher answers supplied by the test', () => {
       for (const [k, v] of Object.entries(c.want)) assert.deepEqual(got[k], v, k);
       if (c.shot) await screenshot(page, c.shot);
       assert.deepEqual(seen.problems, []);
+      await page.close();
+    });
+  }
+
+  // Visible states the rendering cases above do not reach. `act` is what the
+  // player does once the page is up; `want` is what the probe then reads.
+  const flagPNG = encodePNG(48, 32, (x) => (x < 24 ? [0, 85, 164, 255] : [239, 65, 53, 255]));
+  const states = [
+    {
+      name: 'before the first state arrives: the built-in texts',
+      api: { state: 'hang', server: 'hang' }, early: true,
+      want: {
+        play: 'ИГРАТЬ', nick: '', greeting: '? Наследник', memory: 'Память: 6 ГБ', slider: '6144 of 16384',
+        advice: 'Рекомендуем 6 ГБ. Если на компьютере 8 ГБ ОЗУ — ставь 4–5 ГБ, если 16 ГБ и больше — 6–8 ГБ.',
+        pill: 'not online: Проверяю сервер…', cards: [[null, 'Загружаю новости…']], meta: 'TELVO Launcher',
+        versions: 'TELVO Launcher', map: false, banner: null,
+      },
+    },
+    { name: 'no map address and no newer launcher', api: { state: stateDoc({ map_url: '' }) }, want: { map: false, banner: null } },
+    { name: 'an empty nickname', api: { state: stateDoc({ settings: { nick: '' } }) }, want: { nick: '', greeting: '? Наследник' } },
+    { name: 'the avatar letter upper-cased', api: { state: stateDoc({ settings: { nick: 'heir_42' } }) }, want: { greeting: 'H heir_42' } },
+    {
+      name: 'the version lines without a pack version', api: { state: stateDoc({ pack_version: '' }) },
+      want: { meta: 'Лаунчер 1.5.1', versions: 'TELVO Launcher 1.5.1\nСервер play.telvo.example' },
+    },
+    {
+      name: 'the skin\'s loading line while it is on its way', api: { state: stateDoc(), 'skin/get': 'hang' },
+      act: async (page) => {
+        await page.click('.tab[data-view=skin]');
+        await page.locator('#skinStatus', { hasText: '«Steve»' }).waitFor();
+      },
+      want: { skin: 'Загружаю скин «Steve»…' },
+    },
+    {
+      name: 'the flag preview kept after a failed upload',
+      api: { state: stateDoc(), 'flag/upload': { reply: 502, body: 'Сервер недоступен. Проверь, что сервер включён.\n' } },
+      act: async (page) => {
+        await page.click('.tab[data-view=skin]');
+        await page.setInputFiles('#flagFile', { name: 'flag.png', mimeType: 'image/png', buffer: flagPNG });
+        await page.locator('#flagStatus.bad').waitFor();
+        await page.locator('#flagImg').waitFor({ state: 'visible' });
+      },
+      want: { flag: '48×32', flagStatus: 'bad: Сервер недоступен. Проверь, что сервер включён.' },
+    },
+    {
+      // On the page's own clock, stopped from load: the first state poll at
+      // once, then one every 600 ms.
+      name: 'the state poll\'s timing', api: { state: stateDoc() }, stoppedFromLoad: true, early: true,
+      act: (page, seen) => clockSteps(page, seen, '/api/state', [[0, 1], [599, 1], [1, 2], [599, 2], [1, 3], [600, 4]]),
+      want: { polls: [1, 1, 2, 2, 3, 4] },
+    },
+    {
+      // The first server poll comes at 800 ms, the next at 10 s counted from
+      // load, then every 10 s.
+      name: 'the server poll\'s timing', api: { state: stateDoc() }, stoppedFromLoad: true, early: true,
+      act: (page, seen) => clockSteps(page, seen, '/api/server', [[799, 0], [1, 1], [9199, 1], [1, 2], [9999, 2], [1, 3]]),
+      want: { polls: [0, 1, 1, 2, 2, 3] },
+    },
+  ];
+  // Moves the page's clock on by each step's milliseconds and counts the
+  // requests to path after it; where the count should have grown it waits
+  // for the request, elsewhere it gives a late one a moment to show.
+  async function clockSteps(page, seen, path, steps) {
+    const polls = [];
+    for (const [ms, want] of steps) {
+      if (ms) await page.clock.runFor(ms);
+      const before = polls.at(-1) ?? 0;
+      if (want > before) await waitFor(`request ${want} to ${path}`, () => seen.to(path).length >= want, 5000).catch(() => {});
+      else await sleep(200);
+      polls.push(seen.to(path).length);
+    }
+    return { polls };
+  }
+  for (const c of states) {
+    it(`shows: ${c.name}`, async () => {
+      const { page, seen } = await open(c.api, { early: c.early, stoppedFromLoad: c.stoppedFromLoad });
+      if (c.early && !c.act) await sleep(1300);  // two polls that got no answer
+      const acted = (await c.act?.(page, seen)) ?? {};
+      const got = { ...(await probe(page)), ...acted };
+      for (const [k, v] of Object.entries(c.want)) assert.deepEqual(got[k], v, k);
+      assert.deepEqual(seen.problems.filter((p) => !/\b502\b/.test(p)), []);
       await page.close();
     });
   }
@@ -349,30 +440,41 @@ describe('the page with the launcher answers supplied by the test', () => {
   }
 
   it('saves the slider and the lite switch once, 400 ms after the last change', async () => {
-    const { page, seen } = await open({ state: stateDoc({ hw: { lite: false } }) });
+    // On the page's own clock, so that a busy machine cannot stretch the
+    // gaps between the changes past the delay.
+    const { page, seen } = await open({ state: stateDoc({ hw: { lite: false } }) }, { stopTimers: true });
+    const saved = async (count, what) => {
+      if (count) await waitFor(what, () => seen.to('/api/settings').length === count, 5000);
+      else await sleep(200);
+      assert.equal(seen.to('/api/settings').length, count, what);
+    };
     await page.click('#settingsBtn');
     await page.focus('#ram');
-    let last = 0;
     for (let i = 0; i < 3; i++) {
-      if (i) await sleep(150);
-      last = Date.now();
+      if (i) await page.clock.runFor(150);
       await page.keyboard.press('ArrowRight');
     }
-    await sleep(1000);
+    await page.clock.runFor(399);
+    await saved(0, 'nothing saved 399 ms after the last change');
+    await page.clock.runFor(1);
+    await saved(1, 'one save 400 ms after the last change');
+    await page.clock.runFor(2000);
+    await saved(1, 'and no other');
     let saves = seen.to('/api/settings');
-    assert.equal(saves.length, 1);
-    assert.ok(saves[0].at - last >= 380, `saved ${saves[0].at - last} ms after the last change`);
     // Only the slider moved, and the lite choice is sent all the same.
     assert.deepEqual(JSON.parse(saves[0].body), { nick: 'Steve', ram: 6144 + 3 * 512, autojoin: true, lite: false });
     assert.equal(await page.textContent('#memValue'), '7.5');
     assert.equal(await page.textContent('#memSummary'), 'Память: 7.5 ГБ');
     // The switch and the slider within 400 ms of each other: one save.
     await page.click('#lite');
+    await page.clock.runFor(300);
     await page.focus('#ram');
     await page.keyboard.press('ArrowLeft');
-    await sleep(800);
+    await page.clock.runFor(399);
+    await saved(1, 'the second save waits for the last change');
+    await page.clock.runFor(1);
+    await saved(2, 'one save for the switch and the slider');
     saves = seen.to('/api/settings');
-    assert.equal(saves.length, 2);
     assert.deepEqual(JSON.parse(saves[1].body), { nick: 'Steve', ram: 7168, autojoin: true, lite: true });
     await page.close();
   });

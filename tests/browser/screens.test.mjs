@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The skin and flag, chronicle and wiki screens (Parts 6.2 to 6.4) with the
+// The skin and flag, chronicle and wiki screens with the
 // launcher's relay replies supplied by the test (request interception): the
 // skin preview pixel for pixel, the upload checks, the chronicle's formats,
 // the wiki renderer, and that nothing from the hub turns into markup.
@@ -76,6 +76,9 @@ function assertFront(px, want) {
 const injected = (page) => page.evaluate(() =>
   window.__owned !== undefined ||
   document.querySelectorAll('.status *:not(br):not(b.good), #flagLink ~ *:not(button), #chronArea img, #fame img, #toc *:not(a)').length > 0);
+// The face each matching element is set in, by its text.
+const faces = (page, selector) => page.$$eval(selector, (es) => es.map((e) => [e.textContent, getComputedStyle(e).fontFamily.split(',')[0]]));
+const DISPLAY = '"Cormorant SC"';
 // Errors on the page itself; the 404s the tests answer are expected.
 const pageErrors = (seen) => seen.problems.filter((p) => p.startsWith('page error'));
 
@@ -290,8 +293,11 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
     });
 
     it('shows the link and copies it', async () => {
-      const { page, seen } = await open({ 'flag/upload': { url: URL_OK } }, 'skin');
+      const { page, seen } = await open({ 'flag/upload': { url: URL_OK }, 'skin/get': makeSkin({ pixel: heroPixel }) }, 'skin');
+      await waitStatus(page, 'skinStatus', 'Твой скин на сервере');
       assert.ok(await page.isHidden('#linkRow'));
+      // The two cards' headings are set in the display face.
+      assert.deepEqual(await faces(page, '.skinbox .label, .flagbox .label'), [['ТВОЙ СКИН', DISPLAY], ['ФЛАГ СТРАНЫ', DISPLAY]]);
       await page.setInputFiles('#flagFile', flag(flagPNG));
       await waitStatus(page, 'flagStatus', 'Флаг загружен!');
       assert.equal((await statusOf(page, 'flagStatus')).text, 'Флаг загружен! Скопируй ссылку и вставь её в меню страны (PoliticsMod → Обзор → флаг).');
@@ -302,6 +308,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
       // The chosen picture shows in the preview.
       await page.locator('#flagImg').waitFor({ state: 'visible' });
       assert.deepEqual(await page.$eval('#flagImg', (i) => [i.naturalWidth, i.naturalHeight]), [48, 32]);
+      await screenshot(page, 'skin');
       // A click on the field selects all of it.
       await page.click('#flagLink');
       assert.equal(await page.evaluate(() => {
@@ -381,17 +388,6 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
     await page.close();
   });
 
-  it('screenshot: the skin and flag view', async () => {
-    const { page } = await open({ 'skin/get': makeSkin({ pixel: heroPixel }), 'flag/upload': { url: 'https://map.telvo.example/flags/heir_42.png' } }, 'skin');
-    await waitStatus(page, 'skinStatus', 'Твой скин на сервере');
-    const flagPNG = encodePNG(48, 32, (x, y) => (x < 16 ? [0, 85, 164, 255] : x < 32 ? [255, 255, 255, 255] : [239, 65, 53, 255]));
-    await page.setInputFiles('#flagFile', { name: 'flag.png', mimeType: 'image/png', buffer: flagPNG });
-    await waitStatus(page, 'flagStatus', 'Флаг загружен!');
-    await page.locator('#flagImg').waitFor({ state: 'visible' });
-    await screenshot(page, 'skin');
-    await page.close();
-  });
-
   describe('chronicle', () => {
     // Everything the chronicle area and the fame box show, read in one go.
     const probe = (page) => page.evaluate(() => {
@@ -453,6 +449,11 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
         ['Хранители скрижалей', 'Alex — 8 / 8'],
       ]);
       assert.deepEqual(await page.$$eval('#fame li b', (bs) => bs.slice(0, 2).map((b) => b.textContent)), ['Игрок_1', 'Игрок_2']);
+      // Headings and the hall's column heads in the display face, as on the home view.
+      assert.deepEqual(await faces(page, '.rule, .famecol h4'), [
+        ['НАСЛЕДНИК', DISPLAY], ['ПАМЯТЬ АУРЕЛИУМА', DISPLAY], ['ЗАЛ СЛАВЫ ТЭЛВО', DISPLAY], ['Дольше всех в мире', DISPLAY],
+        ['Гроза чудовищ', DISPLAY], ['Странники', DISPLAY], ['Хранители скрижалей', DISPLAY],
+      ]);
       // The small figure: the player's skin, asked for without a time stamp.
       await waitFor('the small figure', async () => (await pixelsOf(page, 'chronSkin')).some((p) => p[3] > 0));
       assertFront(await pixelsOf(page, 'chronSkin'), expectedFront(64, heroPixel));
@@ -616,7 +617,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
       ['nothing at all', '', '', []],
     ];
 
-    it('renders the Part\'s forms', async () => {
+    it('renders each form the wiki writes in', async () => {
       const { page } = await open({});
       for (const [name, md, html, toc] of table) {
         const got = await page.evaluate((md) => renderWiki(md), md);
@@ -661,11 +662,18 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
       for (const n of [4, 2]) {
         const link = page.locator('#toc a').nth(n - 1);
         const title = await link.textContent();
+        // Every position the document passes through on the way: a smooth
+        // scroll passes through some, a jump lands at once. (Reading the
+        // position just after the click would race a busy machine.)
+        await page.evaluate(() => {
+          const doc = document.getElementById('wikiDoc');
+          window.__passed = [];
+          doc.onscroll = () => window.__passed.push(doc.scrollTop);
+        });
         await link.click();
-        // Smoothly: not there at once, then settled 14 px below the top.
-        const early = (await offset()).gap;
-        await waitFor('the scroll to settle', async () => Math.abs((await offset()).gap - 14) < 1, 4000);
-        assert.ok(Math.abs(early - 14) >= 1, `already there at once (${early})`);
+        await waitFor('the scroll to settle', async () => Math.abs((await offset()).gap - 14) < 1, 10000);
+        const passed = await page.evaluate(() => new Set(window.__passed).size);
+        assert.ok(passed >= 2, `reached in ${passed} step(s)`);
         assert.deepEqual((await offset()).marked, [title]);
       }
       await page.close();
