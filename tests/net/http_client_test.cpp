@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>  // before asio: boost 1.74 needs std::exchange declared
+#include <boost/asio.hpp>
+#include <thread>
+
 #include "fakes/fake_server.hpp"
 #include "net/get_json.hpp"
 #include "support/system.hpp"
@@ -159,6 +163,51 @@ TEST_F(Client, OverallTimeoutAndRefusedConnection) {
   auto refused = fetch(*client, d);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::Network) << refused.error().message;
+}
+
+// The advice a player gets for connection trouble is chosen by the error's
+// kind, since the two libraries word their reasons differently (and Windows
+// in the system's language): every form of it must carry one.
+TEST_F(Client, ConnectionTroubleHasAConnectionKind) {
+  server.route("/reset", [](const FakeRequest&) {
+    auto r = FakeReply::ok(std::string(100000, 'x'));
+    r.resetAfter = 5000;
+    return r;
+  });
+  // A peer that meets the TLS greeting with plain HTTP, as a captive portal
+  // or a meddling proxy does.
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::acceptor plain(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  std::thread peer([&plain] {
+    boost::system::error_code ec;
+    auto sock = plain.accept(ec);
+    if (ec) return;
+    asio::write(sock, asio::buffer(std::string_view("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")), ec);
+    sock.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"reset in the middle of the body", server.url("/reset")},
+      {"unknown host", "http://telvo-test.invalid/x"},
+      {"TLS greeting answered in plain text", "https://127.0.0.1:" + std::to_string(plain.local_endpoint().port()) + "/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r;
+    r.url = c.url;
+    r.timeout = std::chrono::seconds(10);
+    auto got = fetch(*client, r);
+    if (got) {
+      ADD_FAILURE() << "answered " << got->head.status;
+      continue;  // the peer thread must still be joined
+    }
+    EXPECT_TRUE(got.error().kind == ErrorKind::Network || got.error().kind == ErrorKind::Timeout) << got.error().message;
+  }
+  peer.join();
 }
 
 TEST_F(Client, GetBodyReportsStatusWithoutReadingTheBody) {
