@@ -179,6 +179,7 @@ TEST_F(Client, ConnectionTroubleHasAConnectionKind) {
   namespace asio = boost::asio;
   asio::io_context ioc;
   asio::ip::tcp::acceptor plain(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string plainURL = "https://127.0.0.1:" + std::to_string(plain.local_endpoint().port()) + "/x";
   std::thread peer([&plain] {
     boost::system::error_code ec;
     auto sock = plain.accept(ec);
@@ -193,7 +194,7 @@ TEST_F(Client, ConnectionTroubleHasAConnectionKind) {
   const Case cases[] = {
       {"reset in the middle of the body", server.url("/reset")},
       {"unknown host", "http://telvo-test.invalid/x"},
-      {"TLS greeting answered in plain text", "https://127.0.0.1:" + std::to_string(plain.local_endpoint().port()) + "/x"},
+      {"TLS greeting answered in plain text", plainURL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
