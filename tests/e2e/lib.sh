@@ -3,6 +3,9 @@
 # $TELVO_LAUNCHER, started through $TELVO_RUNNER (cmake/wine-run for the
 # Windows build, empty for the native one).
 set -euo pipefail
+# grep -q stops at its first match; with pipefail a writer still writing
+# the rest of a many-line text then dies of SIGPIPE and the check fails
+# now and then. Such texts go to grep as a here-string instead.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

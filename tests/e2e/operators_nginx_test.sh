@@ -53,8 +53,8 @@ for _ in $(seq 100); do
 done
 
 headers=$(curl -s -D - -o /dev/null "$base/pack/manifest.json" | tr -d '\r')
-echo "$headers" | grep -qi '^cache-control: no-cache$' || fail "manifest not marked no-cache: $headers"
-echo "$headers" | grep -qi '^content-type: application/json' || fail "manifest type: $headers"
+grep -qi '^cache-control: no-cache$' <<<"$headers" || fail "manifest not marked no-cache: $headers"
+grep -qi '^content-type: application/json' <<<"$headers" || fail "manifest type: $headers"
 python3 - "$WORK/srv/pack/manifest.json" <<'PY' || fail "a manifest entry is not served as listed"
 import hashlib, json, sys, urllib.request
 m = json.load(open(sys.argv[1], encoding="utf-8"))
