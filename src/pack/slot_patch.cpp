@@ -87,7 +87,8 @@ std::optional<CertificateTable> certificateTable(std::string_view image) {
     default: return std::nullopt;
   }
   const size_t entry = directories + 4 * 8;
-  if (entry + 8 > image.size()) return std::nullopt;
+  // The count of directories stands just before them.
+  if (entry + 8 > image.size() || u32(directories - 4) < 5) return std::nullopt;
   CertificateTable t{entry, u32(entry), u32(entry + 4)};
   if (t.offset == 0 && t.size == 0) return std::nullopt;
   return t;

@@ -86,6 +86,7 @@ std::string peImage(bool signedImage) {
   img.replace(0x80, 4, std::string("PE\0\0", 4));
   img[0x98] = '\x0b';
   img[0x99] = '\x02';
+  img[0x104] = 16;  // data directories
   std::string url = std::string(kSlotMarker) + "http://a/";
   url.resize(kSlotSize, '#');
   std::string key = std::string(kKeySlotMarker);
