@@ -60,8 +60,8 @@ struct ClientConfig {
   int maxIdleConnections = 100;
   std::chrono::seconds idleConnectionLifetime{90};
   int maxRedirects = 10;
-  // A transfer whose body moves no byte for this long is given up (POSIX
-  // client; WinHTTP's receive time-out plays that part on Windows).
+  // A transfer that moves no byte for this long is given up (the curl
+  // backend; on Windows WinHTTP's receive time-out, 60 s a read, plays that part).
   std::chrono::milliseconds stallTimeout{30000};
   std::string userAgent{};  // empty: the launcher's own
 };
