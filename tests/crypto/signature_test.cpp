@@ -58,6 +58,37 @@ TEST(Signature, VerifiesOnlyTheSignedBytesByTheSigningKey) {
   }
 }
 
+// What the operators' tool writes (telvo-pack keygen, then build --key with
+// SOURCE_DATE_EPOCH=1765843200 on an empty pack), as the launcher meets it.
+TEST(Signature, VerifiesWhatThePackToolSigned) {
+  const std::string manifest =
+    "{\n"
+    "  \"pack_version\": \"\",\n"
+    "  \"minecraft\": \"\",\n"
+    "  \"neoforge\": \"\",\n"
+    "  \"server\": \"\",\n"
+    "  \"server_name\": \"\",\n"
+    "  \"news\": \"\",\n"
+    "  \"map_url\": \"\",\n"
+    "  \"wiki_url\": \"\",\n"
+    "  \"java_major\": 21,\n"
+    "  \"strict_dirs\": [],\n"
+    "  \"lite_skip\": [],\n"
+    "  \"files\": [],\n"
+    "  \"signed_at\": 1765843200\n"
+    "}\n";
+  auto key = parsePublicKey(
+      "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEmRDIkRT0ZICW070Orr3FbR34lY9Njr1KCwXYSsVlAYqBx7O8L/ccn5Z3ekhoCR27SCZ+bG/+7f40"
+      "Fl5mu2Daow==");
+  auto signature =
+      base64Decode("6+bQJJisbIesC7fvgfn5rNkjDVgtZyIkjClsAcTA8K+AoYZatIoMNn+9C12E+CswJoK+Q34lbs6pA+cG4nHsDw==");
+  ASSERT_TRUE(key && signature);
+  EXPECT_TRUE(verifySignature(*key, manifest, *signature));
+  std::string later = manifest;
+  later[later.find("1765843200")] = '2';
+  EXPECT_FALSE(verifySignature(*key, later, *signature));
+}
+
 TEST(Signature, PublicKeyText) {
   auto key = parsePublicKey(kKey);
   ASSERT_TRUE(key);
