@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Operators' tool: writes the pack manifest address into a TELVO build.
-//   telvo-patch <TELVO.exe> <manifest address>
+// Operators' tool: writes the pack manifest address and the pack's public key
+// into a TELVO build.
+//   telvo-patch [--key <public key>] [--strip-signature] <TELVO.exe> [<manifest address>]
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "pack/manifest.hpp"
@@ -9,16 +13,30 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
-  auto args = telvo::platform::commandLineArgs(argc, argv);
-  if (args.size() != 3) {
-    std::fprintf(stderr, "usage: telvo-patch <executable> <manifest address>\n");
+  auto all = telvo::platform::commandLineArgs(argc, argv);
+  telvo::pack::PatchRequest request;
+  std::vector<std::string> rest;
+  for (size_t i = 1; i < all.size(); ++i) {
+    if (all[i] == "--key" && i + 1 < all.size()) {
+      request.key = all[++i];
+    } else if (all[i] == "--strip-signature") {
+      request.stripSignature = true;
+    } else {
+      rest.push_back(all[i]);
+    }
+  }
+  if (rest.empty() || rest.size() > 2 || (rest.size() == 1 && !request.key)) {
+    std::fprintf(stderr,
+                 "usage: telvo-patch [--key <public key>] [--strip-signature] <executable> [<manifest address>]\n");
     return 2;
   }
-  auto r = telvo::pack::patchExecutable(telvo::u8path(args[1]), args[2]);
+  if (rest.size() == 2) request.url = rest[1];
+  auto r = telvo::pack::patchExecutable(telvo::u8path(rest[0]), request);
   if (!r) {
     std::fprintf(stderr, "telvo-patch: %s\n", r.error().message.c_str());
     return 1;
   }
-  std::printf("%s now reads its manifest from %s\n", args[1].c_str(), args[2].c_str());
+  if (request.url) std::printf("%s now reads its manifest from %s\n", rest[0].c_str(), request.url->c_str());
+  if (request.key) std::printf("%s now takes only manifests signed by %s\n", rest[0].c_str(), request.key->c_str());
   return 0;
 }

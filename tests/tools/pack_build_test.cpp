@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
+#include "crypto/signature.hpp"
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
@@ -21,6 +22,7 @@
 #include "pack/sync.hpp"
 #include "serve_folder.hpp"
 #include "tree.hpp"
+#include "support/env_guard.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::packtool {
@@ -183,6 +185,67 @@ TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
     }
   }
   EXPECT_TRUE(sawLink);
+}
+
+TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
+  sample();
+  // The NeoForge installer in the mirror: its digest goes into the manifest.
+  const fs::path jar = out / "maven/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+  writeFile(jar, "installer bytes");
+  writeFile(fs::path(jar) += ".sha1", crypto::sha1Hex("installer bytes") + "  neoforge-21.1.77-installer.jar\n");
+
+  const fs::path keyFile = box / "pack.key";
+  auto publicKey = writeNewKey(keyFile);
+  ASSERT_TRUE(publicKey) << publicKey.error().message;
+  EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string pem = readFile(keyFile);
+  // An existing key is never overwritten.
+  auto again = writeNewKey(keyFile);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("already exists"), std::string::npos);
+  EXPECT_EQ(readFile(keyFile), pem);
+
+  support::EnvGuard env;
+  env.set("SOURCE_DATE_EPOCH", "1750000000");
+  auto when = signingTime();
+  ASSERT_TRUE(when);
+  EXPECT_EQ(*when, 1750000000);
+  auto built = buildPack(files, description, out, Signing{pem, *when});
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->publicKey, *publicKey);
+  const std::string first = readFile(out / "manifest.json"), firstSig = readFile(out / "manifest.json.sig");
+  ASSERT_TRUE(buildPack(files, description, out, Signing{pem, *signingTime()}));
+  EXPECT_EQ(readFile(out / "manifest.json"), first);
+
+  auto key = crypto::parsePublicKey(*publicKey);
+  ASSERT_TRUE(key);
+  for (const std::string& sig : {firstSig, readFile(out / "manifest.json.sig")})
+    EXPECT_TRUE(crypto::verifySignature(*key, first, sig));
+  auto doc = json::Json::parse(first);
+  EXPECT_EQ(doc["signed_at"], 1750000000);
+  EXPECT_EQ(doc["neoforge_installer_sha1"], crypto::sha1Hex("installer bytes"));
+
+  // The launcher's own fetch with that key takes it.
+  auto client = net::makeHttpClient();
+  auto m = pack::fetchManifestFrom(*client, server.url("/pack/manifest.json"), pack::buildTrust(box / "data", *publicKey));
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_TRUE((*m)->Signed);
+  EXPECT_EQ((*m)->SignedAt, 1750000000);
+  EXPECT_EQ((*m)->NeoForgeInstallerSHA1, crypto::sha1Hex("installer bytes"));
+
+  // A mirror digest that disagrees with its installer stops the build.
+  writeFile(fs::path(jar) += ".sha1", std::string(40, '0'));
+  auto bad = buildPack(files, description, out, Signing{pem, *when});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("run telvo-pack mirror again"), std::string::npos) << bad.error().message;
+  EXPECT_EQ(readFile(out / "manifest.json"), first);
+
+  for (const std::string epoch : {"soon", "-5", "12x", ""}) {
+    SCOPED_TRACE(epoch);
+    env.set("SOURCE_DATE_EPOCH", epoch.empty() ? " " : epoch);
+    EXPECT_FALSE(signingTime());
+  }
+  EXPECT_FALSE(buildPack(files, description, out, Signing{"not a key", 1}));
 }
 
 TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Operators' tool for the pack server:
-//   telvo-pack build <pack folder> <description.json> <output folder>
+//   telvo-pack keygen <private key file>
+//   telvo-pack build [--key <private key file>] <pack folder> <description.json> <output folder>
 //   telvo-pack mirror <maven folder>
 #include <cstdio>
 #include <string>
@@ -9,35 +10,68 @@
 #include "build.hpp"
 #include "core/fs.hpp"
 #include "mirror.hpp"
+#include "platform/file.hpp"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: telvo-pack build <pack folder> <description.json> <output folder>\n"
+               "usage: telvo-pack keygen <private key file>\n"
+               "       telvo-pack build [--key <private key file>] <pack folder> <description.json> <output folder>\n"
                "       telvo-pack mirror <maven folder>\n");
   return 2;
+}
+
+int failed(const telvo::Error& e) {
+  std::fprintf(stderr, "telvo-pack: %s\n", e.message.c_str());
+  return 1;
+}
+
+int build(std::vector<std::string> args) {
+  telvo::packtool::Signing signing;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--key") continue;
+    if (i + 1 >= args.size()) return usage();
+    const auto keyFile = telvo::u8path(args[i + 1]);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    std::error_code ec;
+    const auto perms = std::filesystem::status(keyFile, ec).permissions();
+    using std::filesystem::perms;
+    if (!ec && (perms & (perms::group_all | perms::others_all)) != perms::none)
+      std::fprintf(stderr, "telvo-pack: warning: %s can be read by others than its owner (chmod 600 it)\n",
+                   telvo::pathString(keyFile).c_str());
+    auto pem = telvo::platform::readWholeFile(keyFile, 1 << 16);
+    if (!pem) return failed(pem.error());
+    auto when = telvo::packtool::signingTime();
+    if (!when) return failed(when.error());
+    signing = {std::move(*pem), *when};
+    break;
+  }
+  if (args.size() != 3) return usage();
+  auto r = telvo::packtool::buildPack(telvo::u8path(args[0]), telvo::u8path(args[1]), telvo::u8path(args[2]), signing);
+  if (!r) return failed(r.error());
+  std::printf("%s: %zu files, %zu archives\n", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+  if (!r->signature.empty())
+    std::printf("%s: signed at %lld with the key %s\n", telvo::pathString(r->signature).c_str(),
+                static_cast<long long>(signing.signedAt), r->publicKey.c_str());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "build") {
-    auto r = telvo::packtool::buildPack(telvo::u8path(args[1]), telvo::u8path(args[2]), telvo::u8path(args[3]));
-    if (!r) {
-      std::fprintf(stderr, "telvo-pack: %s\n", r.error().message.c_str());
-      return 1;
-    }
-    std::printf("%s: %zu files, %zu archives\n", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+  if (!args.empty() && args[0] == "build") return build({args.begin() + 1, args.end()});
+  if (args.size() == 2 && args[0] == "keygen") {
+    auto key = telvo::packtool::writeNewKey(telvo::u8path(args[1]));
+    if (!key) return failed(key.error());
+    std::fprintf(stderr, "telvo-pack: private key written to %s; keep it off the served folder\n", args[1].c_str());
+    std::printf("%s\n", key->c_str());
     return 0;
   }
   if (args.size() == 2 && args[0] == "mirror") {
     auto r = telvo::packtool::mirrorMaven(telvo::u8path(args[1]));
-    if (!r) {
-      std::fprintf(stderr, "telvo-pack: %s\n", r.error().message.c_str());
-      return 1;
-    }
+    if (!r) return failed(r.error());
     std::printf("%s: %zu digest files written, %zu checked\n", args[1].c_str(), r->written, r->checked);
     return 0;
   }
