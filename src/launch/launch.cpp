@@ -51,13 +51,12 @@ Result<void> copyFile(const fs::path& from, const fs::path& to) {
     if (*n == 0) break;
     if (r = out->write(buf.data(), *n); !r) break;
   }
-  if (auto c = out->close(); r && !c) r = c;
-  if (r) r = platform::renameReplacing(tmp, to);
   if (!r) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    *out = platform::File();
+    (void)platform::removeFile(tmp);
+    return r;
   }
-  return r;
+  return platform::placeFile(*out, tmp, to);
 }
 
 std::string readTail(const fs::path& file) {

@@ -54,6 +54,18 @@ Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
   return f;
 }
 
+Result<File> File::openAppend(const std::filesystem::path& path, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", path, errno);
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
 Result<File> File::openRead(const std::filesystem::path& path) {
   int fd;
   do {
@@ -106,6 +118,16 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<void> File::flush() {
+  if (handle_ < 0) return osError("fsync", path_, EBADF);
+  int r;
+  do {
+    r = ::fsync(static_cast<int>(handle_));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return osError("fsync", path_, errno);
+  return {};
+}
+
 Result<void> File::close() {
   if (handle_ < 0) return {};
   int fd = static_cast<int>(handle_);
@@ -124,6 +146,29 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
   if (::rename(from.c_str(), to.c_str()) != 0)
     return makeError("rename " + pathString(from) + " " + pathString(to) + ": " +
                      std::generic_category().message(errno));
+  return {};
+}
+
+Result<void> removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("unlink", path, errno);
+  return {};
+}
+
+Result<void> syncFolder(const std::filesystem::path& dir) {
+  const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  int fd;
+  do {
+    fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", d, errno);
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder at all; they have nothing to add.
+  if (r != 0 && err != EINVAL && err != ENOTSUP) return osError("fsync", d, err);
   return {};
 }
 
