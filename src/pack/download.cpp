@@ -338,16 +338,21 @@ int removeStaleParts(const fs::path& dir) {
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code se;
-    if (!it->is_regular_file(se) || it->is_symlink(se)) continue;
+    if (it->is_symlink(se)) continue;
+    const bool folder = it->is_directory(se);
+    if (!folder && !it->is_regular_file(se)) continue;
     const std::string name = pathString(it->path().filename());
     const unsigned long pid = writerOf(name);
-    // A plain ".part" is an older launcher's, with no writer to ask.
-    const bool ours = pid != 0 || name.ends_with(".part");
+    // A plain ".part" file is an older launcher's, with no writer to ask; a
+    // folder (a runtime being unpacked) is ours only by its writer's name.
+    const bool ours = pid != 0 || (!folder && name.ends_with(".part"));
     if (!ours || pid == self) continue;
     const auto when = it->last_write_time(se);
     const bool old = !se && when < dayAgo;
     if (!old && (pid == 0 || platform::processRunning(pid))) continue;
-    if (platform::removeFile(it->path())) {
+    if (folder) it.disable_recursion_pending();
+    const bool gone = folder ? (fs::remove_all(it->path(), se), !se) : platform::removeFile(it->path()).ok();
+    if (gone) {
       ++removed;
       logf("removed stale {}", pathString(it->path()));
     }
