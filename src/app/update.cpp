@@ -11,7 +11,10 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/task.hpp"
+#include "pack/download.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo::app {
 
@@ -50,28 +53,56 @@ Result<void> moveFile(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::rename(source, destination, ec);
   if (!ec) return {};
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return makeError(fmt::format("open {}: {}", pathString(source), ec.message()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return makeError("read " + pathString(source));
-  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return makeError("write " + pathString(destination));
-  fs::remove(source, ec);
+  // Another volume: the bytes are copied beside the destination, flushed and
+  // renamed in, so an interruption never leaves a truncated destination.
+  auto in = platform::File::openRead(source);
+  if (!in) return in.error();
+  const fs::path tmp = platform::tempNameBeside(destination, ".part");
+  auto out = platform::File::create(tmp, 0666);
+  if (!out) return out.error();
+  std::vector<char> buf(256 * 1024);
+  Result<void> r;
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) r = n.error();
+    if (!n || *n == 0) break;
+    if (r = out->write(buf.data(), *n); !r) break;
+  }
+  if (!r) {
+    *out = platform::File();
+    (void)platform::removeFile(tmp);
+    return r;
+  }
+  if (auto placed = platform::placeFile(*out, tmp, destination); !placed) return placed;
+  *in = platform::File();
+  (void)platform::removeFile(source);
   return {};
 }
 
 Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const std::vector<std::string>& args) {
+  // The new build is staged beside the executable first (a copy when the
+  // data folder is on another volume) and checked there; only then is the
+  // executable touched, by renames alone.
   fs::path old = exe;
   old += ".old";
   std::error_code ec;
-  fs::remove(old, ec);
-  fs::rename(exe, old, ec);
-  if (ec) return makeError(fmt::format("rename {} {}: {}", pathString(exe), pathString(old), ec.message()));
-  if (auto moved = moveFile(newFile, exe); !moved) {
-    fs::rename(old, exe, ec);
-    return moved;
+  (void)platform::removeFile(old);
+  const std::string want = pack::fileSHA1(newFile);
+  if (want.empty()) return makeError("open " + pathString(newFile) + ": не удалось прочитать");
+  const fs::path staged = platform::tempNameBeside(exe, ".part");
+  if (auto r = moveFile(newFile, staged); !r) return r;
+  if (pack::fileSHA1(staged) != want) {
+    (void)platform::removeFile(staged);
+    return makeError("обновление повреждено при копировании в " + pathString(exe.parent_path()));
+  }
+  if (auto r = platform::renameReplacing(exe, old); !r) {
+    (void)platform::renameReplacing(staged, newFile);  // kept for the next try
+    return r;
+  }
+  if (auto r = platform::renameReplacing(staged, exe); !r) {
+    (void)platform::renameReplacing(old, exe);
+    (void)platform::renameReplacing(staged, newFile);
+    return r;
   }
   // A download is written as plain data; the build it replaces says how the
   // program file may be used (on POSIX: that it may be run).
