@@ -55,26 +55,7 @@ Result<void> moveFile(const fs::path& source, const fs::path& destination) {
   if (!ec) return {};
   // Another volume: the bytes are copied beside the destination, flushed and
   // renamed in, so an interruption never leaves a truncated destination.
-  auto in = platform::File::openRead(source);
-  if (!in) return in.error();
-  const fs::path tmp = platform::tempNameBeside(destination, ".part");
-  auto out = platform::File::create(tmp, 0666);
-  if (!out) return out.error();
-  std::vector<char> buf(256 * 1024);
-  Result<void> r;
-  for (;;) {
-    auto n = in->read(buf.data(), buf.size());
-    if (!n) r = n.error();
-    if (!n || *n == 0) break;
-    if (r = out->write(buf.data(), *n); !r) break;
-  }
-  if (!r) {
-    *out = platform::File();
-    (void)platform::removeFile(tmp);
-    return r;
-  }
-  if (auto placed = platform::placeFile(*out, tmp, destination); !placed) return placed;
-  *in = platform::File();
+  if (auto r = platform::copyReplacing(source, destination, 0666); !r) return r;
   (void)platform::removeFile(source);
   return {};
 }

@@ -35,12 +35,21 @@ File::~File() {
 
 bool File::isOpen() const { return handle_ >= 0; }
 
-Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
+namespace {
+Result<int> openFd(const std::filesystem::path& path, int flags, unsigned mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return osError("open", path, errno);
+  return fd;
+}
+}  // namespace
+
+Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
+  auto opened = openFd(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   // A file that already existed keeps its old mode; an unpacked program
   // must still become runnable.
   if (mode & 0111) {
@@ -55,25 +64,19 @@ Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
 }
 
 Result<File> File::openAppend(const std::filesystem::path& path, unsigned mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
+  auto fd = openFd(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (!fd) return fd.error();
   File f;
-  f.handle_ = fd;
+  f.handle_ = *fd;
   f.path_ = path;
   return f;
 }
 
 Result<File> File::openRead(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
+  auto fd = openFd(path, O_RDONLY, 0);
+  if (!fd) return fd.error();
   File f;
-  f.handle_ = fd;
+  f.handle_ = *fd;
   f.path_ = path;
   return f;
 }

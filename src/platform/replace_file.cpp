@@ -2,6 +2,7 @@
 #include "platform/replace_file.hpp"
 
 #include <atomic>
+#include <vector>
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -46,6 +47,28 @@ Result<void> placeFile(File& written, const std::filesystem::path& tmp, const st
   // would come back, which is whole, so a failure here is not the caller's.
   (void)syncFolder(target.parent_path());
   return {};
+}
+
+Result<void> copyReplacing(const std::filesystem::path& from, const std::filesystem::path& to, unsigned mode) {
+  auto in = File::openRead(from);
+  if (!in) return in.error();
+  const auto tmp = tempNameBeside(to);
+  auto out = File::create(tmp, mode);
+  if (!out) return out.error();
+  std::vector<char> buf(256 * 1024);
+  Result<void> r;
+  for (;;) {
+    auto n = in->read(buf.data(), buf.size());
+    if (!n) r = n.error();
+    if (!n || *n == 0) break;
+    if (r = out->write(buf.data(), *n); !r) break;
+  }
+  if (!r) {
+    *out = File();
+    (void)removeFile(tmp);
+    return r;
+  }
+  return placeFile(*out, tmp, to);
 }
 
 Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {

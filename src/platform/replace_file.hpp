@@ -26,6 +26,10 @@ Result<void> replaceFile(const std::filesystem::path& target, std::string_view b
 // what it had.
 Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target);
 
+// Copies from's content over to the same way: a failed or interrupted copy
+// never leaves part of it under to's name. mode as for replaceFile.
+Result<void> copyReplacing(const std::filesystem::path& from, const std::filesystem::path& to, unsigned mode = 0644);
+
 // A name beside target that no other writer in this or another process uses
 // at the same time: "<name>.<process id>.<counter><suffix>".
 std::filesystem::path tempNameBeside(const std::filesystem::path& target, std::string_view suffix = ".tmp");

@@ -14,16 +14,20 @@ set_game_args "--until,$(game_release_file)"
 hold_game
 
 # The length of a whole first play, measured on a folder of its own.
-keep=$DATA
-DATA="$WORK/measure/.telvo"
-APPDATA="$WORK/measure" start_group_launcher
+keep_appdata=$APPDATA keep=$DATA
+export APPDATA="$WORK/measure"
+DATA="$APPDATA/.telvo"
+mkdir -p "$APPDATA"
+start_group_launcher
 wait_listening
 t0=$(date +%s%N)
 press_play
 wait_game_starting
 length_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
 kill_group
+export APPDATA=$keep_appdata
 DATA=$keep
+[ ! -e "$DATA" ] || fail "the measuring play used the campaign's folder"
 echo "a whole first play takes ${length_ms} ms"
 
 declare -A landed=()
@@ -35,6 +39,7 @@ for k in $(seq 1 "$KILLS"); do
   ms=$(( ms % (length_ms + 1) ))
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
   step=$(play_step)
+  [ -z "${KILL_TRACE:-}" ] || { echo "kill $k at ${ms} ms: $step"; grep -E "play:|launch:" "$DATA/launcher.log" | cut -c1-100; }
   # A play that was already whole by then counts as a kill of the launch.
   kill_group
   landed[$step]=$(( ${landed[$step]:-0} + 1 ))
