@@ -263,7 +263,7 @@ Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, st
   }
   // Flushed, then one rename: until it succeeds the old file stays whole,
   // and a power loss cannot leave the right size with the wrong bytes.
-  return platform::placeFile(file, tmp, dst);
+  return platform::placeFile(file, tmp, dst, false);
 }
 
 Result<void> Downloader::download(const std::string& url, const fs::path& dst, std::string_view sha,

@@ -29,7 +29,8 @@ std::filesystem::path tempNameBeside(const std::filesystem::path& target, std::s
   return target.parent_path() / name;
 }
 
-Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target) {
+Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target,
+                       bool keepRename) {
   // The content reaches the disk before the name does: otherwise a power
   // loss can keep the rename and lose the bytes, leaving an empty file.
   Result<void> r = written.flush();
@@ -45,7 +46,7 @@ Result<void> placeFile(File& written, const std::filesystem::path& tmp, const st
   if (replaceHook()) replaceHook()(ReplaceMoment::Renamed, target);
   // The rename itself is what a power loss could still undo; the old content
   // would come back, which is whole, so a failure here is not the caller's.
-  (void)syncFolder(target.parent_path());
+  if (keepRename) (void)syncFolder(target.parent_path());
   return {};
 }
 

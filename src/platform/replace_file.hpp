@@ -22,9 +22,15 @@ Result<void> replaceFile(const std::filesystem::path& target, std::string_view b
 
 // The second half of a replace, for content that was streamed into written
 // (open on tmp, beside target): flushes and closes it, renames tmp over
-// target and flushes the folder. On failure tmp is removed and target keeps
-// what it had.
-Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target);
+// target and, with keepRename, flushes the folder. On failure tmp is removed
+// and target keeps what it had.
+//
+// Without keepRename a power loss may undo the rename (never leave the new
+// name with bytes that are not on the disk): right for the many files of a
+// download or an archive, which a lost rename only makes be fetched again,
+// and which a folder flush each would slow down several times over.
+Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target,
+                       bool keepRename = true);
 
 // Copies from's content over to the same way: a failed or interrupted copy
 // never leaves part of it under to's name. mode as for replaceFile.
