@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "net/http_server.hpp"
+#include "pack/download.hpp"
 #include "pack/manifest.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
@@ -40,9 +41,12 @@ int main(int argc, char** argv) {
 
   // A self-update leaves the previous build beside the new one; it can only
   // be removed once that process has surely gone.
-  (void)startTask("clean-up", [] {
+  // Part files of killed launchers are removed with it: never those of a
+  // second launcher still working on this folder.
+  (void)startTask("clean-up", [data = paths.data] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     app::cleanupOld();
+    pack::removeStaleParts(data);
   });
 
   (void)startTask("manifest", [data = paths.data] {

@@ -11,7 +11,10 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/task.hpp"
+#include "pack/download.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo::app {
 
@@ -50,15 +53,10 @@ Result<void> moveFile(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::rename(source, destination, ec);
   if (!ec) return {};
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return makeError(fmt::format("open {}: {}", pathString(source), ec.message()));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return makeError("read " + pathString(source));
-  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return makeError("write " + pathString(destination));
-  fs::remove(source, ec);
+  // Another volume: the bytes are copied beside the destination, flushed and
+  // renamed in, so an interruption never leaves a truncated destination.
+  if (auto r = platform::copyReplacing(source, destination, 0666); !r) return r;
+  (void)platform::removeFile(source);
   return {};
 }
 
@@ -80,15 +78,29 @@ void carryPermissions(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const std::vector<std::string>& args) {
+  // The new build is staged beside the executable first (a copy when the
+  // data folder is on another volume) and checked there; only then is the
+  // executable touched, by renames alone.
   fs::path old = exe;
   old += ".old";
   std::error_code ec;
-  fs::remove(old, ec);
-  fs::rename(exe, old, ec);
-  if (ec) return makeError(fmt::format("rename {} {}: {}", pathString(exe), pathString(old), ec.message()));
-  if (auto moved = moveFile(newFile, exe); !moved) {
-    fs::rename(old, exe, ec);
-    return moved;
+  (void)platform::removeFile(old);
+  const std::string want = pack::fileSHA1(newFile);
+  if (want.empty()) return makeError("open " + pathString(newFile) + ": не удалось прочитать");
+  const fs::path staged = platform::tempNameBeside(exe, ".part");
+  if (auto r = moveFile(newFile, staged); !r) return r;
+  if (pack::fileSHA1(staged) != want) {
+    (void)platform::removeFile(staged);
+    return makeError("обновление повреждено при копировании в " + pathString(exe.parent_path()));
+  }
+  if (auto r = platform::renameReplacing(exe, old); !r) {
+    (void)platform::renameReplacing(staged, newFile);  // kept for the next try
+    return r;
+  }
+  if (auto r = platform::renameReplacing(staged, exe); !r) {
+    (void)platform::renameReplacing(old, exe);
+    (void)platform::renameReplacing(staged, newFile);
+    return r;
   }
   carryPermissions(old, exe);
   logf("update: {} is in place, starting it", pathString(exe));

@@ -21,14 +21,17 @@ namespace telvo::app {
 bool newerVer(std::string_view a, std::string_view b);
 
 // Renames source to destination; where that fails (another volume) copies
-// the bytes and removes the source.
+// the bytes beside the destination, flushes them, renames them in and
+// removes the source.
 Result<void> moveFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Gives to the permissions of from; when they cannot be read, to keeps its own.
 void carryPermissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Puts newFile in place of exe (which becomes exe + ".old") and starts it
-// with args. A failed move puts the old file back. After a failed start the
+// with args. newFile is first moved beside exe and its digest checked there,
+// so exe is only ever renamed, never written. A failed move puts the old
+// file back. After a failed start the
 // new build stays in place for the next start by hand.
 Result<void> selfReplaceAt(const std::filesystem::path& exe, const std::filesystem::path& newFile,
                            const std::vector<std::string>& args);

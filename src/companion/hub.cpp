@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-
+#include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "core/build_info.hpp"
 #include "core/fs.hpp"
@@ -35,6 +36,37 @@ constexpr size_t kShortestToken = 16;
 constexpr std::uint64_t kTokenFileLimit = 4u << 20;
 // Skins and flags are small; a hub that sends without end must not fill memory.
 constexpr size_t kHubReplyLimit = 16u << 20;
+
+// The token table as the file holds it. Only a missing file starts an empty
+// table: a file that cannot be read or parsed (truncated by a power loss,
+// held, too large) still holds other players' tokens, so it is moved aside,
+// kept, before a new one is written. nullopt when it could not be moved:
+// then nothing may be written over it.
+std::optional<json::Json> loadTokens(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
+    return json::Json::object();
+  std::string why;
+  if (auto text = platform::readWholeFile(file, kTokenFileLimit)) {
+    auto doc = json::parse(*text);
+    if (doc && doc->is_object()) return std::move(*doc);
+    why = doc ? std::string("not a JSON object") : doc.error().message;
+  } else {
+    why = text.error().message;
+  }
+  std::filesystem::path aside;
+  for (int n = 0;; ++n) {
+    aside = file;
+    aside += fmt::format(".broken-{}{}", std::time(nullptr), n ? fmt::format("-{}", n) : "");
+    if (!telvo::exists(aside) || n > 100) break;
+  }
+  if (auto r = platform::renameReplacing(file, aside); !r) {
+    logf("skin-tokens.json: {}; cannot move it aside, left as it is: {}", why, r.error().message);
+    return std::nullopt;
+  }
+  logf("skin-tokens.json: {}; kept as {}", why, pathString(aside.filename()));
+  return json::Json::object();
+}
 
 }  // namespace
 
@@ -161,10 +193,8 @@ std::filesystem::path Hub::tokenFile() const { return dataDir_ / "skin-tokens.js
 std::string Hub::skinToken(const std::string& nick) const {
   std::lock_guard lk(tokenLock());
   const std::string key = lowerText(nick);
-  json::Json tokens = json::Json::object();
-  if (auto text = platform::readWholeFile(tokenFile(), kTokenFileLimit)) {
-    if (auto doc = json::parse(*text); doc && doc->is_object()) tokens = std::move(*doc);
-  }
+  auto loaded = loadTokens(tokenFile());
+  json::Json tokens = loaded ? std::move(*loaded) : json::Json::object();
   // Only strings count as tokens; anything else under the key is replaced.
   if (auto it = tokens.find(key); it != tokens.end() && it->is_string()) {
     const auto& have = it->get_ref<const std::string&>();
@@ -174,6 +204,8 @@ std::string Hub::skinToken(const std::string& nick) const {
   crypto::randomBytes(raw, sizeof raw);
   std::string token = crypto::toHex({reinterpret_cast<const char*>(raw), sizeof raw});
   tokens[key] = token;
+  // A file that could not be put aside keeps the other players' tokens.
+  if (!loaded) return token;
   const std::string text = tokens.dump(2, ' ', false, json::Json::error_handler_t::replace);
   if (auto w = platform::replaceFile(tokenFile(), text, 0600); !w)
     logf("skin-tokens.json: {}", w.error().message);

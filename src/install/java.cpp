@@ -17,7 +17,9 @@
 #include "pack/download.hpp"
 #include "pack/untar.hpp"
 #include "pack/unzip.hpp"
+#include "platform/file.hpp"
 #include "platform/java_names.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo::install {
 
@@ -129,9 +131,25 @@ std::string adoptiumAssetsURL(const Endpoints& endpoints, int major) {
                      platform::adoptiumOS());
 }
 
+namespace {
+
+// Written into a runtime's folder before it is renamed into place, so that a
+// runtime folder without it (one unpacked in place by an older launcher and
+// killed half way) is not taken for whole.
+constexpr std::string_view kWholeRecord = "telvo-unpacked";
+constexpr std::string_view kNoJava = "Java не найдена после распаковки";
+
+// The runtime's console Java, when its folder is recorded as whole.
+fs::path wholeJava(const fs::path& dataDir, int major) {
+  if (!telvo::exists(javaDir(dataDir, major) / u8path(kWholeRecord))) return {};
+  return findJava(dataDir, major, false);
+}
+
+}  // namespace
+
 Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints, const fs::path& dataDir,
                             int major, Status& status) {
-  if (auto exe = findJava(dataDir, major, false); !exe.empty()) return exe;
+  if (auto exe = wholeJava(dataDir, major); !exe.empty()) return exe;
 
   const std::string stage = fmt::format("Скачиваю Java {}", major);
   status.set(stage, 0);
@@ -153,13 +171,29 @@ Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints&
 
   status.set("Распаковываю Java", 1);
   const fs::path dir = javaDir(dataDir, major);
+  // Unpacked beside its place and renamed in whole: a kill at any moment
+  // leaves either no runtime or a complete one, and the folder of this
+  // process's own name is what the start-up clean-up removes after a kill.
+  const fs::path fresh = platform::tempNameBeside(dir);
   std::error_code ec;
-  fs::remove_all(dir, ec);  // nothing of an earlier, partial runtime may survive
-  if (auto r = pkg.tar ? pack::untar(job.Dst, dir) : pack::unzip(job.Dst, dir); !r) return r.error();
-  fs::remove(job.Dst, ec);
-
-  if (auto exe = findJava(dataDir, major, false); !exe.empty()) return exe;
-  return makeError("Java не найдена после распаковки");
+  auto unpacked = [&]() -> Result<void> {
+    if (auto r = pkg.tar ? pack::untar(job.Dst, fresh) : pack::unzip(job.Dst, fresh); !r) return r;
+    fs::path exe;
+    if (!walk(fresh, platform::javaExecutable(false), exe)) return makeError(std::string(kNoJava));
+    if (auto r = platform::replaceFile(fresh / u8path(kWholeRecord), pkg.checksum, 0644); !r) return r;
+    // A second launcher may have put its runtime in place meanwhile; it is
+    // whole, and may be running.
+    if (!wholeJava(dataDir, major).empty()) return {};
+    fs::remove_all(dir, ec);  // an older, partial runtime
+    if (auto r = platform::renameReplacing(fresh, dir); !r && wholeJava(dataDir, major).empty()) return r;
+    (void)platform::syncFolder(dir.parent_path());
+    return {};
+  }();
+  fs::remove_all(fresh, ec);
+  // An archive that unpacked is of no further use, even one without Java.
+  if (unpacked || unpacked.error().message == kNoJava) fs::remove(job.Dst, ec);
+  if (auto exe = wholeJava(dataDir, major); !exe.empty()) return exe;
+  return unpacked ? makeError(std::string(kNoJava)) : unpacked.error();
 }
 
 }  // namespace telvo::install

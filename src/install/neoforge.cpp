@@ -164,6 +164,24 @@ std::string neoFormVersion(const VersionJSON& description) {
   return {};
 }
 
+namespace {
+
+// Written into the loader's version folder as the installation's last step,
+// with the inputs that made it. The installer writes many files and can be
+// killed between any two, so files that look whole prove nothing without it.
+constexpr std::string_view kDoneRecord = "telvo-installed.json";
+
+std::string doneRecord(const pack::Manifest& manifest) {
+  return json::Json{{"neoforge", manifest.NeoForge}, {"minecraft", manifest.Minecraft}}.dump();
+}
+
+bool recordedDone(const fs::path& versionDir, const pack::Manifest& manifest) {
+  auto text = platform::readWholeFile(versionDir / u8path(kDoneRecord), 4096);
+  return text && *text == doneRecord(manifest);
+}
+
+}  // namespace
+
 Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest, std::string_view id) {
   auto folder = versionFolder(gameDir, id);
   if (!folder || !telvo::exists(*folder / u8path(std::string(id) + ".json")))
@@ -274,6 +292,7 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   if (!installer) return refused();
 
   Readiness ready = neoForgeReady(env.gameDir, manifest, id);
+  if (ready.ready && !recordedDone(*versionDir, manifest)) ready = {false, "установка не была завершена"};
   if (ready.ready) return id;
   logf("NeoForge нужно установить: {}", ready.reason);
   status.set("Устанавливаю NeoForge " + v, 0);
@@ -352,6 +371,8 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
         "neoforge-install.log из папки логов",
         again.reason));
   }
+  if (auto r = platform::replaceFile(*versionDir / u8path(kDoneRecord), doneRecord(manifest), 0644); !r)
+    logf("NeoForge: {}", r.error().message);  // the next Play installs again
   return id;
 }
 

@@ -32,34 +32,6 @@ namespace {
 constexpr std::uint64_t kTailBytes = 64 * 1024;
 constexpr size_t kTailLines = 6;
 
-// Copies through a file beside the target, so that a failed copy never
-// leaves half a jar where the class path expects a whole one.
-Result<void> copyFile(const fs::path& from, const fs::path& to) {
-  auto in = platform::File::openRead(from);
-  if (!in) return in.error();
-  const fs::path tmp = platform::tempNameBeside(to);
-  auto out = platform::File::create(tmp, 0644);
-  if (!out) return out.error();
-  std::vector<char> buf(256 * 1024);
-  Result<void> r;
-  for (;;) {
-    auto n = in->read(buf.data(), buf.size());
-    if (!n) {
-      r = n.error();
-      break;
-    }
-    if (*n == 0) break;
-    if (r = out->write(buf.data(), *n); !r) break;
-  }
-  if (auto c = out->close(); r && !c) r = c;
-  if (r) r = platform::renameReplacing(tmp, to);
-  if (!r) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-  }
-  return r;
-}
-
 std::string readTail(const fs::path& file) {
   auto f = platform::File::openRead(file);
   if (!f) return {};
@@ -166,7 +138,9 @@ Result<GameCommand> prepareLaunch(const LaunchEnv& env, const pack::Manifest& ma
     const fs::path vanillaJar =
         *install::versionFolder(game, manifest.Minecraft) / u8path(manifest.Minecraft + ".jar");
     // A jar that cannot be copied shows in the game's own error.
-    if (auto r = copyFile(vanillaJar, clientJar); !r) logf("client jar: {}", r.error().message);
+    // Through a file beside it: a failed copy never leaves half a jar where
+    // the class path expects a whole one.
+    if (auto r = platform::copyReplacing(vanillaJar, clientJar); !r) logf("client jar: {}", r.error().message);
   }
   classPath.push_back(clientJar);
 

@@ -13,6 +13,8 @@
 #include "crypto/digest.hpp"
 #include "net/http_client.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo::pack {
 
@@ -59,14 +61,87 @@ std::string fileDigest(const fs::path& path, crypto::Algorithm alg) {
 
 }  // namespace
 
+fs::path partNameFor(const fs::path& dst) { return platform::tempNameBeside(dst, ".part"); }
+
 std::string fileSHA1(const fs::path& path) { return fileDigest(path, crypto::Algorithm::SHA1); }
 std::string fileSHA256(const fs::path& path) { return fileDigest(path, crypto::Algorithm::SHA256); }
 
 Downloader::Downloader(net::HttpClient& http, Sleep sleep)
     : http_(http), sleep_(sleep ? std::move(sleep) : realSleep()) {}
 
+// What one download keeps between its attempts: its part file, and the
+// validator of the response that filled it, so that a continuation is only
+// accepted for the same content.
+struct Downloader::Part {
+  fs::path tmp;
+  std::string validator;  // a strong ETag or a Last-Modified date; empty when none was given
+};
+
+namespace {
+
+// "bytes <first>-<last>/<total or *>" → first and, when given, total.
+bool parseContentRange(std::string_view v, std::uint64_t& first, std::optional<std::uint64_t>& total) {
+  auto num = [](std::string_view& s, std::uint64_t& out) {
+    size_t i = 0;
+    out = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (out > (UINT64_MAX - 9) / 10) return false;
+      out = out * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    }
+    s.remove_prefix(i);
+    return i > 0;
+  };
+  if (!v.starts_with("bytes ")) return false;
+  v.remove_prefix(6);
+  std::uint64_t last = 0;
+  if (!num(v, first) || !v.starts_with('-')) return false;
+  v.remove_prefix(1);
+  if (!num(v, last) || last < first || !v.starts_with('/')) return false;
+  v.remove_prefix(1);
+  if (v == "*") return true;
+  std::uint64_t t = 0;
+  if (!num(v, t) || !v.empty() || t <= last) return false;
+  total = t;
+  return true;
+}
+
+// A validator that names one exact content: a strong ETag, else the date.
+std::string validatorOf(const net::ResponseHead& head) {
+  if (auto etag = head.header("ETag"); etag && !etag->starts_with("W/") && !etag->empty()) return *etag;
+  if (auto date = head.header("Last-Modified")) return *date;
+  return {};
+}
+
+// Feeds the first n bytes of the file to the digests.
+Result<void> hashPrefix(const fs::path& file, std::uint64_t n, crypto::Digest& d1,
+                        std::optional<crypto::Digest>& d256) {
+  auto f = platform::File::openRead(file);
+  if (!f) return f.error();
+  std::vector<char> buf(kChunk);
+  std::uint64_t done = 0;
+  while (done < n) {
+    auto got = f->read(buf.data(), static_cast<size_t>(std::min<std::uint64_t>(buf.size(), n - done)));
+    if (!got) return got.error();
+    if (*got == 0) return makeError("read " + pathString(file) + ": file shorter than expected");
+    d1.update(std::string_view(buf.data(), *got));
+    if (d256) d256->update(std::string_view(buf.data(), *got));
+    done += *got;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& dst, std::string_view sha,
                                       const Progress& progress, std::string_view sha256) const {
+  Part part{partNameFor(dst), {}};
+  auto r = attempt(url, dst, sha, progress, sha256, part);
+  (void)platform::removeFile(part.tmp);
+  return r;
+}
+
+Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, std::string_view sha,
+                                 const Progress& progress, std::string_view sha256, Part& part) const {
   std::error_code ec;
   const fs::path dir = dst.parent_path();
   if (!dir.empty()) {
@@ -77,9 +152,16 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
   net::Request req;
   req.url = url;
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
+  // What an earlier attempt of this download left: continued only when the
+  // server proves it sends the rest of the same content.
+  std::uint64_t have = 0;
+  if (auto sz = fs::file_size(part.tmp, ec); !ec) have = sz;
+  if (have > 0) {
+    req.headers.emplace_back("Range", fmt::format("bytes={}-", have));
+    if (!part.validator.empty()) req.headers.emplace_back("If-Range", part.validator);
+  }
 
-  fs::path tmp = dst;
-  tmp += ".part";
+  const fs::path& tmp = part.tmp;
   platform::File file;
   crypto::Digest digest(crypto::Algorithm::SHA1);
   // Only computed for jobs that name one: most files carry a SHA-1 alone.
@@ -91,13 +173,44 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
 
   net::Receiver rcv;
   rcv.onHead = [&](const net::ResponseHead& head) {
+    if (head.status == 206 && have > 0) {
+      std::uint64_t first = 0;
+      std::optional<std::uint64_t> total;
+      const auto range = head.header("Content-Range");
+      const std::string v = validatorOf(head);
+      // A continuation from elsewhere, or of another content, would splice
+      // two files into one: not trusted, the next attempt starts afresh.
+      if (!range || !parseContentRange(*range, first, total) || first != have ||
+          (!part.validator.empty() && !v.empty() && v != part.validator)) {
+        localError = makeError(fmt::format("GET {}: HTTP 206 with Content-Range {} for bytes from {}", url,
+                                           range ? quoteText(*range) : std::string("(none)"), have));
+        (void)platform::removeFile(tmp);
+        part.validator.clear();
+        return false;
+      }
+      // The digest covers the whole file: the bytes already there first.
+      if (auto h = hashPrefix(tmp, have, digest, digest256); !h) {
+        localError = h.error();
+        return false;
+      }
+      auto f = platform::File::openAppend(tmp, 0666);
+      if (!f) {
+        localError = f.error();
+        return false;
+      }
+      file = std::move(f).value();
+      received = static_cast<std::int64_t>(have);
+      return true;
+    }
     if (head.status != 200) return false;
+    // A fresh body (also the answer of a server that ignores Range).
     auto f = platform::File::create(tmp, 0666);
     if (!f) {
       localError = f.error();
       return false;
     }
     file = std::move(f).value();
+    part.validator = validatorOf(head);
     return true;
   };
   rcv.onData = [&](std::string_view data) {
@@ -125,31 +238,32 @@ Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& ds
   if (localError) {
     (void)file.close();
     // A body past the limit is not worth keeping for anything.
-    if (overLimit) fs::remove(tmp, ec);
+    if (overLimit) (void)platform::removeFile(tmp);
     return *localError;
   }
   if (!head) {
-    // A broken body: the partial ".part" stays until the next attempt
-    // truncates it; the destination is untouched.
+    // A broken body: the part file stays for the next attempt to continue;
+    // the destination is untouched.
     (void)file.close();
     return head.error();
   }
   if (head->status == 404) return makeError("HTTP 404", ErrorKind::NotFound);
-  if (head->status != 200) return makeError(fmt::format("HTTP {}", head->status));
-  if (!file.isOpen()) return makeError("GET " + url + ": no body");  // cannot happen: onHead saw the 200
-  if (auto c = file.close(); !c) return c.error();
+  if (head->status == 416) {
+    // The part file is no prefix the server knows: start again.
+    (void)platform::removeFile(tmp);
+    return makeError("HTTP 416");
+  }
+  if (head->status != 200 && head->status != 206) return makeError(fmt::format("HTTP {}", head->status));
+  if (!file.isOpen()) return makeError("GET " + url + ": no body");  // cannot happen: onHead saw the body
   if ((!sha.empty() && !sameDigest(digest.finishHex(), sha)) ||
       (digest256 && !sameDigest(digest256->finishHex(), sha256))) {
-    fs::remove(tmp, ec);
+    file = platform::File();
+    (void)platform::removeFile(tmp);
     return makeError("неверная контрольная сумма");
   }
-  // One step: until the rename succeeds the old file stays whole, and a
-  // failed rename leaves it as it was.
-  if (auto r = platform::renameReplacing(tmp, dst); !r) {
-    fs::remove(tmp, ec);
-    return r;
-  }
-  return {};
+  // Flushed, then one rename: until it succeeds the old file stays whole,
+  // and a power loss cannot leave the right size with the wrong bytes.
+  return platform::placeFile(file, tmp, dst, false);
 }
 
 Result<void> Downloader::download(const std::string& url, const fs::path& dst, std::string_view sha,
@@ -158,14 +272,17 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
       (sha256.empty() || sameDigest(fileSHA256(dst), sha256)))
     return {};
   Error last;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (attempt > 0) sleep_(std::chrono::seconds(2 * attempt));
-    auto r = downloadOnce(url, dst, sha, progress, sha256);
+  Part part{partNameFor(dst), {}};
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) sleep_(std::chrono::seconds(2 * k));
+    auto r = attempt(url, dst, sha, progress, sha256, part);
     if (r) return {};
     last = r.error();
     logLine(fmt::format("download {}: {}", url, last.message));
     if (last.kind == ErrorKind::NotFound) break;
   }
+  // What the attempts left is of no use to a later download.
+  (void)platform::removeFile(part.tmp);
   // Connection trouble keeps its kind through the wrapping, so that callers
   // can tell it apart whatever language the system words it in; a 404 does
   // not: the file as a whole was not refused, only one address.
@@ -182,6 +299,65 @@ Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job)
     r = download(alt, job.Dst, job.SHA, progress, job.SHA256);
   }
   return r;
+}
+
+}  // namespace telvo::pack
+
+namespace telvo::pack {
+
+namespace {
+
+// "<name>.<digits>.<digits>.part" or ".tmp": the process id, if it is one of
+// ours; 0 otherwise.
+unsigned long writerOf(const std::string& name) {
+  std::string_view n = name;
+  if (n.ends_with(".part")) n.remove_suffix(5);
+  else if (n.ends_with(".tmp")) n.remove_suffix(4);
+  else return 0;
+  auto digitsBack = [&n]() -> std::string_view {
+    const size_t dot = n.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == n.size()) return {};
+    std::string_view d = n.substr(dot + 1);
+    if (d.size() > 10 || d.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    n = n.substr(0, dot);
+    return d;
+  };
+  if (digitsBack().empty()) return 0;
+  const std::string_view pid = digitsBack();
+  if (pid.empty() || n.empty()) return 0;
+  return std::stoul(std::string(pid));
+}
+
+}  // namespace
+
+int removeStaleParts(const fs::path& dir) {
+  std::error_code ec;
+  const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  const unsigned long self = platform::processId();
+  int removed = 0;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code se;
+    if (it->is_symlink(se)) continue;
+    const bool folder = it->is_directory(se);
+    if (!folder && !it->is_regular_file(se)) continue;
+    const std::string name = pathString(it->path().filename());
+    const unsigned long pid = writerOf(name);
+    // A plain ".part" file is an older launcher's, with no writer to ask; a
+    // folder (a runtime being unpacked) is ours only by its writer's name.
+    const bool ours = pid != 0 || (!folder && name.ends_with(".part"));
+    if (!ours || pid == self) continue;
+    const auto when = it->last_write_time(se);
+    const bool old = !se && when < dayAgo;
+    if (!old && (pid == 0 || platform::processRunning(pid))) continue;
+    if (folder) it.disable_recursion_pending();
+    const bool gone = folder ? (fs::remove_all(it->path(), se), !se) : platform::removeFile(it->path()).ok();
+    if (gone) {
+      ++removed;
+      logf("removed stale {}", pathString(it->path()));
+    }
+  }
+  return removed;
 }
 
 }  // namespace telvo::pack

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The download engine: every file the launcher fetches goes through here.
-// A body streams into "<destination>.part" while its SHA-1 (and, when the job
-// names one, its SHA-256) is computed, and only a complete body with the
-// expected digests replaces the destination.
+// A body streams into a part file beside the destination, named for this
+// writer ("<destination>.<process id>.<counter>.part", so that two launchers
+// on one folder never share one), while its SHA-1 (and, when the job names
+// one, its SHA-256) is computed; only a complete body with the expected
+// digests, flushed to the disk, replaces the destination. An attempt after a
+// dropped connection continues the part file with a Range request.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -60,7 +63,8 @@ class Downloader {
   // when that was Timeout or Network, else of kind Other.
   Result<void> download(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
                         const Progress& progress = {}, std::string_view sha256 = {}) const;
-  // One attempt. A 404 gives an error of kind NotFound, text "HTTP 404".
+  // One attempt, from byte zero. A 404 gives an error of kind NotFound, text
+  // "HTTP 404".
   Result<void> downloadOnce(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
                             const Progress& progress = {}, std::string_view sha256 = {}) const;
   // download on the job's URL, then on each alternate until one succeeds.
@@ -80,9 +84,23 @@ class Downloader {
   net::HttpClient& client() const { return http_; }
 
  private:
+  struct Part;
+  Result<void> attempt(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
+                       const Progress& progress, std::string_view sha256, Part& part) const;
+
   net::HttpClient& http_;
   Sleep sleep_;
 };
+
+// The part file name a download of dst uses in this process: unique to the
+// writer, and recognisable by removeStaleParts.
+std::filesystem::path partNameFor(const std::filesystem::path& dst);
+
+// Removes, under dir and its subfolders, part and temporary files of this
+// launcher's kind ("<name>.<process id>.<counter>.part" or ".tmp") that no
+// running process is writing: their process is gone, or they are older than
+// a day. Returns how many it removed.
+int removeStaleParts(const std::filesystem::path& dir);
 
 // True when a and b are equal ignoring ASCII letter case (digests).
 bool sameDigest(std::string_view a, std::string_view b);

@@ -20,6 +20,7 @@
 #include "core/strings.hpp"
 #include "pack/untar.hpp"
 #include "platform/file.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/safe_join.hpp"
 
 namespace telvo::pack {
@@ -148,12 +149,12 @@ Result<void> untar(const fs::path& archive, const fs::path& target) {
       auto from = platform::joinInside(target, hard);
       if (!from || !fs::is_regular_file(fs::symlink_status(*from, ec))) continue;
       fs::create_directories(path->parent_path(), ec);
-      fs::path tmp = *path;
-      tmp += ".part";
+      const fs::path tmp = platform::tempNameBeside(*path, ".part");
       fs::copy_file(*from, tmp, fs::copy_options::overwrite_existing, ec);
       Result<void> placed;
       if (ec) placed = makeError("не удалось распаковать " + pathString(*path) + ": " + ec.message());
-      else placed = platform::renameReplacing(tmp, *path);
+      else if (auto f = platform::File::openAppend(tmp); !f) placed = f.error();
+      else placed = platform::placeFile(*f, tmp, *path, false);
       if (!placed) {
         fs::remove(tmp, ec);
         return placed.error();
@@ -164,8 +165,7 @@ Result<void> untar(const fs::path& archive, const fs::path& target) {
 
     fs::create_directories(path->parent_path(), ec);
     const unsigned mode = 0666 | (static_cast<unsigned>(la.archive_entry_perm(e)) & 0111);
-    fs::path tmp = *path;
-    tmp += ".part";
+    const fs::path tmp = platform::tempNameBeside(*path, ".part");
     auto file = platform::File::create(tmp, mode);
     if (!file) return file.error();
     Result<void> written;
@@ -178,15 +178,12 @@ Result<void> untar(const fs::path& archive, const fs::path& target) {
       }
       if (written = file->write(buf.data(), static_cast<size_t>(n)); !written) break;
     }
-    auto closed = file->close();
-    if (!written || !closed) {
-      fs::remove(tmp, ec);
-      return written ? closed.error() : written.error();
+    if (!written) {
+      *file = platform::File();
+      (void)platform::removeFile(tmp);
+      return written.error();
     }
-    if (auto r = platform::renameReplacing(tmp, *path); !r) {
-      fs::remove(tmp, ec);
-      return r.error();
-    }
+    if (auto r = platform::placeFile(*file, tmp, *path, false); !r) return r.error();
   }
 
   std::set<std::string> names;

@@ -11,6 +11,7 @@
 
 #include "core/parallel.hpp"
 #include "platform/file.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/hardware.hpp"
 #include "platform/safe_join.hpp"
 
@@ -44,22 +45,17 @@ Result<void> writeEntry(const ZipReader& reader, const Planned& p, ZipReader::Sc
   if (!data) return data.error();
   unsigned mode = 0666;
   if (auto m = p.entry->unixMode()) mode |= *m & 0111;
-  fs::path tmp = p.path;
-  tmp += ".part";
+  const fs::path tmp = platform::tempNameBeside(p.path, ".part");
   auto file = platform::File::create(tmp, mode);
   if (!file) return file.error();
   auto copied = reader.copy(
       *data, [&](std::string_view chunk) { return file->write(chunk.data(), chunk.size()); }, scratch);
-  auto closed = file->close();
-  if (!copied || !closed) {
-    fs::remove(tmp, ec);
-    return copied ? closed.error() : copied.error();
+  if (!copied) {
+    *file = platform::File();
+    (void)platform::removeFile(tmp);
+    return copied.error();
   }
-  if (auto r = platform::renameReplacing(tmp, p.path); !r) {
-    fs::remove(tmp, ec);
-    return r.error();
-  }
-  return {};
+  return platform::placeFile(*file, tmp, p.path, false);
 }
 
 }  // namespace

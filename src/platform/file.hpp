@@ -26,6 +26,9 @@ class File {
   // and ignored on Windows.
   static Result<File> create(const std::filesystem::path& path, unsigned mode = 0666);
   static Result<File> openRead(const std::filesystem::path& path);
+  // Opens an existing file for writing at its end (creating it when missing)
+  // without truncating it: a download continues where it stopped.
+  static Result<File> openAppend(const std::filesystem::path& path, unsigned mode = 0666);
 
   // Writes all of data.
   Result<void> write(const void* data, size_t size);
@@ -35,6 +38,10 @@ class File {
   // end. Leaves the position for read() unspecified: use one style per file.
   Result<size_t> readAt(std::uint64_t offset, void* buf, size_t size);
   Result<std::uint64_t> size();
+  // Pushes what was written to the disk itself (fsync, FlushFileBuffers), so
+  // that a power loss after a later rename cannot leave the new name with
+  // an empty or partly written file.
+  Result<void> flush();
   Result<void> close();
   bool isOpen() const;
 
@@ -54,6 +61,19 @@ Result<std::string> readWholeFile(const std::filesystem::path& file, std::uint64
 bool isLink(const std::filesystem::path& p);
 
 // Renames from to to, replacing a file that is already there.
+//
+// On Windows this, removeFile and File::create wait for a file that another
+// program (an antivirus scanner, the search indexer) holds for a moment:
+// a sharing violation, lock violation or access denied is tried again with
+// growing pauses for about two seconds, with a log line when it had to wait;
+// any other error fails at once. POSIX has no such locks and fails at once.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file; one that is already gone is no error.
+Result<void> removeFile(const std::filesystem::path& path);
+
+// Makes the entries of a folder durable (a rename into it, a file created in
+// it). On Windows the file system journals them with the file: nothing to do.
+Result<void> syncFolder(const std::filesystem::path& dir);
 
 }  // namespace telvo::platform

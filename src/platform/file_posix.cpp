@@ -35,12 +35,21 @@ File::~File() {
 
 bool File::isOpen() const { return handle_ >= 0; }
 
-Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
+namespace {
+Result<int> openFd(const std::filesystem::path& path, int flags, unsigned mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode & 07777));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return osError("open", path, errno);
+  return fd;
+}
+}  // namespace
+
+Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
+  auto opened = openFd(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   // A file that already existed keeps its old mode; an unpacked program
   // must still become runnable.
   if (mode & 0111) {
@@ -54,14 +63,20 @@ Result<File> File::create(const std::filesystem::path& path, unsigned mode) {
   return f;
 }
 
-Result<File> File::openRead(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError("open", path, errno);
+Result<File> File::openAppend(const std::filesystem::path& path, unsigned mode) {
+  auto fd = openFd(path, O_WRONLY | O_CREAT | O_APPEND, mode);
+  if (!fd) return fd.error();
   File f;
-  f.handle_ = fd;
+  f.handle_ = *fd;
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::openRead(const std::filesystem::path& path) {
+  auto fd = openFd(path, O_RDONLY, 0);
+  if (!fd) return fd.error();
+  File f;
+  f.handle_ = *fd;
   f.path_ = path;
   return f;
 }
@@ -106,6 +121,16 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Result<void> File::flush() {
+  if (handle_ < 0) return osError("fsync", path_, EBADF);
+  int r;
+  do {
+    r = ::fsync(static_cast<int>(handle_));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return osError("fsync", path_, errno);
+  return {};
+}
+
 Result<void> File::close() {
   if (handle_ < 0) return {};
   int fd = static_cast<int>(handle_);
@@ -124,6 +149,29 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
   if (::rename(from.c_str(), to.c_str()) != 0)
     return makeError("rename " + pathString(from) + " " + pathString(to) + ": " +
                      std::generic_category().message(errno));
+  return {};
+}
+
+Result<void> removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("unlink", path, errno);
+  return {};
+}
+
+Result<void> syncFolder(const std::filesystem::path& dir) {
+  const std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  int fd;
+  do {
+    fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return osError("open", d, errno);
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a folder at all; they have nothing to add.
+  if (r != 0 && err != EINVAL && err != ENOTSUP) return osError("fsync", d, err);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "platform/file.hpp"
 #include "platform/text_win.hpp"
 
@@ -16,6 +17,33 @@ Error osError(const char* op, const std::filesystem::path& p, DWORD code) {
 }
 
 HANDLE h(std::intptr_t v) { return reinterpret_cast<HANDLE>(v); }
+
+// The errors of a file that another program (an antivirus scanner, the
+// search indexer, a backup tool) holds open for a moment.
+bool heldByOther(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// Runs op (which returns 0 or a system error code) until it succeeds, fails
+// with an error that waiting cannot cure, or about two seconds of growing
+// pauses have passed. A wait is logged, whatever its outcome.
+template <class Op>
+DWORD retryWhileHeld(const char* what, const std::filesystem::path& p, Op op) {
+  constexpr DWORD kBudgetMs = 2000;
+  DWORD waited = 0, pause = 10;
+  for (;;) {
+    const DWORD code = op();
+    if (code == 0 || !heldByOther(code) || waited >= kBudgetMs) {
+      if (waited > 0)
+        logf("{} {}: waited {} ms for a file held by another program: {}", what, pathString(p), waited,
+             code == 0 ? std::string("done") : systemErrorText(code));
+      return code;
+    }
+    Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(pause * 2, 500);
+  }
+}
 
 }  // namespace
 
@@ -37,12 +65,39 @@ File::~File() {
 
 bool File::isOpen() const { return h(handle_) != INVALID_HANDLE_VALUE; }
 
+namespace {
+Result<HANDLE> openForWriting(const std::filesystem::path& path, DWORD disposition) {
+  HANDLE x = INVALID_HANDLE_VALUE;
+  const DWORD code = retryWhileHeld("open", path, [&]() -> DWORD {
+    x = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    return x == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  });
+  if (code != 0) return osError("open", path, code);
+  return x;
+}
+}  // namespace
+
 Result<File> File::create(const std::filesystem::path& path, unsigned) {
-  HANDLE x = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (x == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
+  auto x = openForWriting(path, CREATE_ALWAYS);
+  if (!x) return x.error();
   File f;
-  f.handle_ = reinterpret_cast<std::intptr_t>(x);
+  f.handle_ = reinterpret_cast<std::intptr_t>(*x);
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::openAppend(const std::filesystem::path& path, unsigned) {
+  auto x = openForWriting(path, OPEN_ALWAYS);
+  if (!x) return x.error();
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(*x, zero, nullptr, FILE_END)) {
+    const DWORD code = GetLastError();
+    CloseHandle(*x);
+    return osError("seek", path, code);
+  }
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(*x);
   f.path_ = path;
   return f;
 }
@@ -104,6 +159,11 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(n.QuadPart);
 }
 
+Result<void> File::flush() {
+  if (!isOpen() || !FlushFileBuffers(h(handle_))) return osError("flush", path_, GetLastError());
+  return {};
+}
+
 Result<void> File::close() {
   if (!isOpen()) return {};
   HANDLE x = h(handle_);
@@ -118,9 +178,24 @@ bool isLink(const std::filesystem::path& p) {
 }
 
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return makeError("rename " + pathString(from) + " " + pathString(to) + ": " + systemErrorText(GetLastError()));
+  const DWORD code = retryWhileHeld("rename", to, [&]() -> DWORD {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                                      : GetLastError();
+  });
+  if (code != 0) return makeError("rename " + pathString(from) + " " + pathString(to) + ": " + systemErrorText(code));
   return {};
 }
+
+Result<void> removeFile(const std::filesystem::path& path) {
+  const DWORD code = retryWhileHeld("delete", path, [&]() -> DWORD {
+    if (DeleteFileW(path.c_str())) return 0;
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : e;
+  });
+  if (code != 0) return osError("delete", path, code);
+  return {};
+}
+
+Result<void> syncFolder(const std::filesystem::path&) { return {}; }
 
 }  // namespace telvo::platform

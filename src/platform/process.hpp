@@ -81,6 +81,9 @@ std::filesystem::path ownExecutable();
 // This process's id (names temporary files that must not collide between
 // two launchers working on one folder).
 unsigned long processId();
+// Whether a process with this id is running now (on POSIX also one of
+// another user's, which cannot be signalled).
+bool processRunning(unsigned long pid);
 // The program's arguments as UTF-8, program name first. On Windows they are
 // taken from the wide command line, not the ANSI argv.
 std::vector<std::string> commandLineArgs(int argc, char** argv);

@@ -159,6 +159,15 @@ std::filesystem::path ownExecutable() {
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
+bool processRunning(unsigned long pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!p) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to look at
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(p, &code) && code == STILL_ACTIVE;
+  CloseHandle(p);
+  return running;
+}
+
 std::vector<std::string> commandLineArgs(int, char**) {
   std::vector<std::string> out;
   int n = 0;

@@ -242,15 +242,29 @@ TEST_F(HubTest, TokenFileTroubleNeverFails) {
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["steve"], t);
     EXPECT_EQ(doc->contains("alex"), c.otherKept);
+    // A file that does not parse still holds the other players' tokens: it
+    // is kept beside, byte for byte, never written over.
+    std::vector<std::string> kept;
+    for (const auto& f : support::filesUnder(box.root()))
+      if (f.starts_with("skin-tokens.json.broken-")) kept.push_back(f);
+    EXPECT_EQ(kept.size(), c.otherKept ? 0u : 1u);
+    if (!kept.empty()) { EXPECT_EQ(support::readFile(box / kept[0]), c.file); }
+    for (const auto& f : kept) fs::remove(box / f);
   }
 
-  // A token file that cannot be written: a fresh token every time.
+  // A token file that cannot be read (here a folder in its place) is moved
+  // aside with what it holds, and the new table is kept from then on.
   fs::remove(box / "skin-tokens.json");
   fs::create_directories(box / "skin-tokens.json" / "in the way");
   support::LogCapture log;
   const std::string a = hub().skinToken("steve"), b = hub().skinToken("steve");
   EXPECT_EQ(a.size(), 48u);
-  EXPECT_NE(a, b);
+  EXPECT_EQ(a, b);
+  bool keptAside = false;
+  for (const auto& e : fs::directory_iterator(box.root()))
+    keptAside |= pathString(e.path().filename()).starts_with("skin-tokens.json.broken-") &&
+                 fs::is_directory(e.path() / "in the way");
+  EXPECT_TRUE(keptAside);
 }
 
 TEST_F(HubTest, FirstCallsAtOnceAgreeOnOneToken) {

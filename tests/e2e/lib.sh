@@ -226,3 +226,64 @@ sys.stdout.write(json.dumps(m, indent=2)+"\n")' "$installer" "$1" >"$WORK/manife
   curl -sf --data-binary @"$WORK/manifest.json.sig" "$WORLD_CONTROL/control/manifest-sig" >/dev/null \
     || fail "serving the signature"
 }
+
+# ---- Kills (the native launcher only) ----
+
+# Starts the launcher quietly as the leader of a process group of its own, so
+# that one kill reaches it and its children (the installer, the game).
+start_group_launcher() {
+  rm -f "$DATA/launcher.log"
+  mkdir -p "$WORK/no-browsers"
+  ( cd "$WORK" && PATH="$WORK/no-browsers" exec /usr/bin/setsid "$LAUNCHER" "$@" ) >"$WORK/launcher.out" 2>&1 &
+  LAUNCHER_PID=$!
+}
+
+# SIGKILL to the launcher and all its children.
+kill_group() {
+  kill -KILL -- "-$LAUNCHER_PID" 2>/dev/null || true
+  wait "$LAUNCHER_PID" 2>/dev/null || true
+  LAUNCHER_PID=""
+}
+
+# The play step the last launcher was in, by its log: java, game, loader,
+# pack, launch, or none.
+play_step() {
+  local last
+  last=$(grep -oE 'play: (java|minecraft|neoforge|pack)|launch: ' "$DATA/launcher.log" 2>/dev/null | tail -1)
+  case "$last" in
+    "play: java") echo java ;; "play: minecraft") echo game ;; "play: neoforge") echo loader ;;
+    "play: pack") echo pack ;; "launch: ") echo launch ;; *) echo none ;;
+  esac
+}
+
+# After the kills: one play completes, a second one asks nothing outside (so
+# every file the launcher checks is whole), and no part or temporary file,
+# no unfinished runtime, is left; the settings and the token file parse.
+complete_after_kills() {
+  set_game_args "--until,$(game_release_file)"
+  hold_game
+  start_group_launcher
+  wait_listening
+  press_play
+  wait_game_starting
+  sleep 3.5  # the start-up clean-up runs 3 s after the start
+  release_game
+  wait "$LAUNCHER_PID" || fail "the completing play ended with $?"
+  LAUNCHER_PID=""
+  local outside
+  outside=$(world_count outside)
+  hold_game
+  start_group_launcher
+  wait_listening
+  press_play
+  wait_game_starting
+  release_game
+  wait "$LAUNCHER_PID" || fail "the second play ended with $?"
+  LAUNCHER_PID=""
+  [ "$(world_count outside)" = "$outside" ] || fail "the play after the kills was not whole: it asked outside again"
+  local left
+  left=$(find "$DATA" \( -name '*.part' -o -name '*.tmp' \) | head -5)
+  [ -z "$left" ] || fail "left over: $left"
+  python3 -c 'import json,sys; [json.load(open(f)) for f in sys.argv[1:]]' "$DATA/launcher.json" "$DATA/skin-tokens.json" \
+    || fail "launcher.json or skin-tokens.json does not parse"
+}

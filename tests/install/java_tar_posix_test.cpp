@@ -3,6 +3,9 @@
 // Adoptium serves one built here with an executable "java" (one of our
 // helper programs) and hostile members; the runtime must run and nothing may
 // land, or point, outside its folder.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "platform/process.hpp"
+#include "platform/replace_file.hpp"
 #include "support/build_files.hpp"
 #include "support/sandbox.hpp"
 
@@ -135,8 +139,10 @@ TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
   EXPECT_EQ(support::readFile(runtime / top / "legal/java.desktop/LICENSE"), "GPLv2 with the Classpath exception");
   EXPECT_EQ(support::readFile(runtime / top / "evil/planted"), "through a link");
   // Everything in the sandbox is the runtime, and every link in it stays.
+  // (and the record that it was unpacked whole).
   for (const auto& rel : support::filesUnder(box.root()))
-    EXPECT_TRUE(rel.starts_with(".telvo/runtime/java-21/" + top)) << rel;
+    EXPECT_TRUE(rel.starts_with(".telvo/runtime/java-21/" + top) || rel == ".telvo/runtime/java-21/telvo-unpacked")
+        << rel;
   const fs::path canonRuntime = fs::canonical(runtime);
   std::set<std::string> links;
   for (fs::recursive_directory_iterator it(runtime), end; it != end; ++it) {
@@ -146,6 +152,47 @@ TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
     EXPECT_FALSE(to.lexically_relative(canonRuntime).string().starts_with("..")) << it->path() << " -> " << to;
   }
   EXPECT_EQ(links, (std::set<std::string>{top + "dot", top + "legal/java.desktop/LICENSE"}));
+}
+
+// The launcher killed while the runtime unpacks, at the worst moment: its
+// "java" written, the modules not yet. The next Play must not take the
+// runtime for installed; it unpacks again, and the killed unpack's folder
+// goes with the start-up clean-up.
+TEST(JavaTarGz, UnpackKilledHalfWayIsRedone) {
+  support::Sandbox box{"java-tar-kill"};
+  const fs::path data = box / ".telvo";
+  const std::string archive = targz({
+      {.name = "jre/bin/java", .body = support::readFile(support::helperProgram("argv-recorder")), .mode = 0755},
+      {.name = "jre/lib/modules", .body = std::string(50000, 'm')},
+  });
+  Adoptium adoptium(archive);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::setReplaceHook([](platform::ReplaceMoment m, const fs::path& target) {
+      if (m == platform::ReplaceMoment::Written && target.filename() == "modules") ::_exit(0);
+    });
+    auto client = net::makeHttpClient();
+    pack::Downloader dl(*client, [](std::chrono::milliseconds) {});
+    Endpoints endpoints;
+    endpoints.adoptium = adoptium.server.url("/");
+    Status status;
+    (void)ensureJava(dl, endpoints, data, 21, status);
+    ::_exit(3);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the unpack never reached the modules";
+  // What an unpack in place used to leave: a runtime with java and no modules.
+  support::writeFile(javaDir(data, 21) / "jre/bin/java", "#!/bin/sh\n");
+
+  auto java = adoptium.ensure(data);
+  ASSERT_TRUE(java) << java.error().message;
+  EXPECT_EQ(support::readFile(javaDir(data, 21) / "jre/lib/modules"), std::string(50000, 'm'));
+  EXPECT_EQ(support::readFile(*java), support::readFile(support::helperProgram("argv-recorder")));
+  EXPECT_EQ(pack::removeStaleParts(data), 1);  // the killed unpack's folder
+  for (const auto& rel : support::filesUnder(data))
+    EXPECT_TRUE(rel.starts_with("runtime/java-21/")) << rel;
 }
 
 // A damaged archive (here cut short, with the digest of what is served)

@@ -162,6 +162,7 @@ TEST_F(Java, FindJavaWalksInLexicalOrder) {
 TEST_F(Java, PresentRuntimeNeedsNothing) {
   const fs::path exe = javaDir(data, 21) / "jdk" / "bin" / kJava;
   put(exe, "x");
+  put(javaDir(data, 21) / "telvo-unpacked", "");
   status.set("before", 0.5);
   auto r = ensure(21);
   ASSERT_TRUE(r) << r.error().message;
@@ -174,6 +175,8 @@ TEST_F(Java, PresentRuntimeNeedsNothing) {
 TEST_F(Java, DownloadsUnpacksAndRuns) {
   serveArchive(21, runtimeArchive());
   put(javaDir(data, 21) / "stale-from-a-broken-run.txt", "old");
+  // An older launcher killed while unpacking in place: a java and no record.
+  put(javaDir(data, 21) / "jdk-killed" / "bin" / kJava, "half a runtime");
   put(javaDir(data, 17) / "other" / "bin" / kJava, "another version's runtime");
   auto r = ensure(21);
   ASSERT_TRUE(r) << r.error().message;
@@ -184,6 +187,7 @@ TEST_F(Java, DownloadsUnpacksAndRuns) {
   for (const auto& q : server.requests()) EXPECT_EQ(q.header("User-Agent").value_or(""), "TELVO-Launcher/1.5.1");
   EXPECT_FALSE(fs::exists(data / "runtime" / "java.zip"));
   EXPECT_FALSE(fs::exists(javaDir(data, 21) / "stale-from-a-broken-run.txt"));
+  EXPECT_FALSE(fs::exists(javaDir(data, 21) / "jdk-killed"));
   EXPECT_TRUE(fs::exists(javaDir(data, 17) / "other" / "bin" / kJava));
   auto s = status.snapshot();
   EXPECT_EQ(s.stage, "Распаковываю Java");
@@ -252,7 +256,7 @@ TEST_F(Java, FailuresAreReturnedUnchanged) {
   std::vector<Case> cases = {
       {"archive without java",
        [&] { serveArchive(21, [&] { return runtimeArchive(false); }()); },
-       "Java не найдена после распаковки", false, true},
+       "Java не найдена после распаковки", false, false},
       {"download refused",
        [&] {
          serveArchive(21, runtimeArchive());

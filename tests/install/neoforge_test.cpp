@@ -622,6 +622,19 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), oneRun + oneRun);
+
+  // A run killed after its files looked whole but before it was recorded as
+  // done (or one of another version) is run again.
+  for (const char* record : {"", R"({"minecraft":"1.0","neoforge":"0.1"})"}) {
+    SCOPED_TRACE(record);
+    if (*record) support::writeFile(versionDir() / "telvo-installed.json", record);
+    else fs::remove(versionDir() / "telvo-installed.json");
+    ASSERT_TRUE(neoForgeReady(game, manifest(), kId).ready);
+    const std::string runs = support::readFile(data / "cache" / "installer-runs.txt");
+    id = ensureNeoForge(env(), manifest(), kMachineJava, status);
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), runs + oneRun);
+  }
 }
 
 TEST_F(Install, EachInstallerFailureHasItsMessageAndLeavesNoVersionFolder) {

@@ -3,6 +3,7 @@
 // HTTP backend this platform builds (libcurl, or WinHTTP under Wine).
 #include "pack/download.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,6 +31,14 @@ using std::chrono::seconds;
 void put(const fs::path& p, std::string_view bytes) { support::writeFile(p, bytes); }
 
 std::string slurp(const fs::path& p) { return support::readFile(p); }
+
+// Part and temporary files left anywhere below dir.
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& f : support::filesUnder(dir))
+    if (f.ends_with(".part") || f.ends_with(".tmp")) out.push_back(f);
+  return out;
+}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -218,7 +227,6 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
     EXPECT_EQ(takePauses(), c.pauses);
     if (c.ok) {
       EXPECT_TRUE(slurp(dst) == good);
-      EXPECT_FALSE(fs::exists(fs::path(dst) += ".part"));
       EXPECT_GE(counted, static_cast<std::int64_t>(good.size()));
       EXPECT_EQ(logs.size(), c.pauses.size());
     } else {
@@ -234,6 +242,8 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
       for (const auto& l : logs) EXPECT_TRUE(l.starts_with("download " + url + ": ")) << l;
     }
     for (const auto& q : server.requests()) EXPECT_EQ(q.header("User-Agent").value_or(""), "TELVO-Launcher/1.5.1");
+    // Success or failure, no attempt leaves its part file behind.
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
   }
 }
 
@@ -244,7 +254,7 @@ TEST_F(Engine, FailedDigestLeavesNoPartFile) {
   auto r = dl.download(server.url("/x.jar"), dst, crypto::sha1Hex("genuine"));
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(dst), "old");
-  EXPECT_FALSE(fs::exists(dir / "x.jar.part"));
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 // The checked body replaces the destination in one step; when that step
@@ -259,7 +269,7 @@ TEST_F(Engine, DestinationThatCannotBeReplacedIsKept) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("не удалось скачать x.jar: rename ")) << r.error().message;
   EXPECT_EQ(slurp(dst / "keep.txt"), "the player's file");
-  EXPECT_FALSE(fs::exists(dir / "x.jar.part"));
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
   EXPECT_EQ(server.total(), 4);  // each attempt got the body and failed at the rename
 }
 
@@ -274,7 +284,66 @@ TEST_F(Engine, EndlessBodyStopsAtTheLimit) {
   EXPECT_NE(r.error().message.find("larger than 1048576 bytes"), std::string::npos) << r.error().message;
   EXPECT_EQ(server.total(), 4);
   EXPECT_FALSE(fs::exists(dst));
-  EXPECT_FALSE(fs::exists(dir / "endless.bin.part"));
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+}
+
+// A dropped connection: the next attempt asks for the rest and the digest
+// still covers the whole file; a continuation that cannot be trusted is
+// thrown away and the file fetched whole.
+TEST_F(Engine, DroppedBodyContinuesWithRange) {
+  const std::string big = bytesOf(size_t{64} << 20, 5);
+  const std::string sha = crypto::sha1Hex(big);
+  const size_t half = big.size() / 2;
+  // The rest from the asked offset, with the given Content-Range start shift.
+  auto rest = [&](const FakeRequest& q, long long shift, bool honour) {
+    const auto range = q.header("Range");
+    if (!range || !honour) return FakeReply::ok(big);
+    const size_t from = std::stoull(range->substr(6));
+    FakeReply r = FakeReply::code(206, big.substr(from));
+    r.headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", static_cast<long long>(from) + shift,
+                                               static_cast<long long>(big.size()) - 1 + shift, big.size())},
+                 {"ETag", "\"v1\""}};
+    return r;
+  };
+  struct Case {
+    const char* name;
+    long long shift;  // of the Content-Range's start against what was asked
+    bool honour;      // the server answers Range at all
+    int requests;
+    std::vector<bool> ranged;  // which requests carried Range
+  } cases[] = {
+      {"continued with 206", 0, true, 2, {false, true}},
+      {"Range ignored: 200 starts afresh", 0, false, 2, {false, true}},
+      {"206 from elsewhere is not trusted", 1024, true, 3, {false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    takePauses();
+    std::atomic<int> n{0};
+    server.route("/big.bin", [&](const FakeRequest& q) {
+      if (++n == 1) {
+        auto r = FakeReply::ok(big);
+        r.headers = {{"ETag", "\"v1\""}};
+        r.truncateAfter = half;
+        return r;
+      }
+      return rest(q, c.shift, c.honour);
+    });
+    const fs::path dst = dir / "big.bin";
+    fs::remove(dst);
+    ASSERT_TRUE(dl.download(server.url("/big.bin"), dst, sha)) << c.name;
+    EXPECT_EQ(fileSHA1(dst), sha);
+    const auto reqs = server.requests();
+    ASSERT_EQ(static_cast<int>(reqs.size()), c.requests);
+    for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].header("Range").has_value(), c.ranged[i]) << i;
+    // The continuation asks from where the part file ends, for that content.
+    EXPECT_EQ(reqs[1].header("If-Range").value_or(""), "\"v1\"");
+    const size_t from = std::stoull(reqs[1].header("Range").value().substr(6));
+    EXPECT_GT(from, 0u);
+    EXPECT_LE(from, half);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Engine, SkipTestNeedsNoNetwork) {

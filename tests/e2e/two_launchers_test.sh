@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Two launchers on one data folder press Play at the same moment (there is
+# no single-instance guard): both games start, and the installation they
+# leave is whole (a later play asks nothing outside) with no part file left.
+. "$(dirname "$0")/lib.sh"
+[ -z "${TELVO_RUNNER:-}" ] || { echo "ok: two launchers at once run on Linux here"; exit 0; }
+e2e_setup
+start_world
+use_world_launcher
+set_game_args "--until,$(game_release_file)"
+hold_game
+
+start_group_launcher
+wait_listening
+A_PID=$LAUNCHER_PID A_BASE=$BASE
+# The second one starts the log afresh and names its own port there.
+start_group_launcher
+wait_listening
+B_PID=$LAUNCHER_PID B_BASE=$BASE
+[ "$A_BASE" != "$B_BASE" ] || fail "one port for two launchers"
+
+BASE=$A_BASE press_play &
+BASE=$B_BASE press_play
+wait $! 2>/dev/null || true
+BASE=$A_BASE wait_game_starting
+BASE=$B_BASE wait_game_starting
+release_game
+wait "$A_PID" || fail "the first launcher ended with $?"
+wait "$B_PID" || fail "the second launcher ended with $?"
+LAUNCHER_PID=""
+complete_after_kills
+echo "ok: two launchers played at once on one folder"
