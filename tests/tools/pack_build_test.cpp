@@ -100,6 +100,7 @@ class Build : public ::testing::Test {
                     {"pack_version", "2025.03-test"},
                     {"minecraft", "1.21.1"},
                     {"neoforge", "21.1.77"},
+                    {"java_major", 21},
                     {"news_file", "news.txt"},
                     {"strict_dirs", {"mods"}},
                     {"modes",
@@ -108,6 +109,13 @@ class Build : public ::testing::Test {
     d.update(extra);
     writeFile(description, d.dump());
   }
+  // The description as written, less one key.
+  void describeWithout(const std::string& key) {
+    auto d = json::Json::parse(readFile(description));
+    d.erase(key);
+    writeFile(description, d.dump());
+  }
+  std::string manifestAddress() { return server.url("/pack/") + "manifest.json"; }
   void sample() {
     writeFile(files / "mods/a.jar", "mod a");
     writeFile(files / u8path("mods/Б мод#1.jar"), "mod b");
@@ -161,15 +169,24 @@ TEST_F(Build, ManifestIsTakenByTheRealSyncAndRebuildsAreIdentical) {
   EXPECT_EQ(support::filesUnder(out / "archives"), archives);
 }
 
+// A launcher build as far as the tools look into it: the address slot and
+// the User-Agent constant that carries its version.
+std::string fakeLauncher(const std::string& address, const std::string& version) {
+  std::string slot = std::string(pack::kSlotMarker) + address;
+  slot.resize(pack::kSlotSize, '#');
+  return "MZ" + std::string(64, '\0') + slot + std::string(16, '\0') + "TELVO-Launcher/" + version + '\0' + "tail";
+}
+
 TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
   sample();
-  writeFile(box / "TELVO.exe", "MZ launcher");
+  const std::string exe = fakeLauncher(manifestAddress(), "1.5.2");
+  writeFile(box / "TELVO.exe", exe);
   fs::create_symlink("a.jar", files / "mods/same.jar");  // a link that stays inside is read through
   describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}},
             {"files_url", "https://cdn.example/pack-files"}});
   ASSERT_TRUE(buildPack(files, description, out));
   auto doc = json::Json::parse(readFile(out / "manifest.json"));
-  EXPECT_EQ(doc["launcher"]["sha1"], crypto::sha1Hex("MZ launcher"));
+  EXPECT_EQ(doc["launcher"]["sha1"], crypto::sha1Hex(exe));
   EXPECT_EQ(doc["launcher"]["version"], "1.5.2");
   bool sawLink = false;
   for (const auto& f : doc["files"]) {
@@ -236,6 +253,61 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
       {"device name", [](Build& t) { writeFile(t.files / "config/CON.txt", "x"); }, "config/CON.txt"},
       {"backslash in a name", [](Build& t) { writeFile(t.files / "mods/a\\b.jar", "x"); }, "a backslash"},
       {"news not UTF-8", [](Build& t) { writeFile(t.box / "news.txt", "\xff\xfe"); }, "news_file news.txt is not UTF-8"},
+      {"news file missing", [](Build& t) { fs::remove(t.box / "news.txt"); }, "pack.json: news_file: open"},
+      {"no minecraft", [](Build& t) { t.describeWithout("minecraft"); }, "\"minecraft\" is missing"},
+      {"no neoforge", [](Build& t) { t.describeWithout("neoforge"); }, "\"neoforge\" is missing"},
+      {"no java_major", [](Build& t) { t.describeWithout("java_major"); }, "\"java_major\" is missing"},
+      {"strict folder emptied",
+       [](Build& t) { fs::remove_all(t.files / "mods"); },
+       "strict folder \"mods\" has no file in the pack folder, so every player's mods/ would be emptied"},
+      {"strict folder holding only a like-named neighbour",
+       [](Build& t) {
+         fs::remove_all(t.files / "mods");
+         writeFile(t.files / "mods-old/a.jar", "x");
+       },
+       "strict folder \"mods\""},
+      {"file rule matching nothing",
+       [](Build& t) { t.describe({{"modes", {{{"glob", "config/defualts/**"}, {"mode", "once"}}}}}); },
+       "modes[0] \"config/defualts/**\" matches no file"},
+      {"archive rule naming a file",
+       [](Build& t) { t.describe({{"modes", {{{"glob", "mods/a.jar"}, {"mode", "extract-missing"}}}}}); },
+       "modes[0] \"mods/a.jar\" matches no folder"},
+      {"launcher without a build",
+       [](Build& t) { t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}}}}); },
+       "\"launcher\" needs \"file\""},
+      {"launcher digest malformed",
+       [](Build& t) {
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"sha1", "abc"}}}});
+       },
+       "\"launcher.sha1\" must be 40 hexadecimal digits"},
+      {"launcher version not dotted numbers",
+       [](Build& t) {
+         t.describe({{"launcher", {{"version", "v1.5"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+       },
+       "\"launcher.version\" must be dotted numbers"},
+      {"launcher build missing",
+       [](Build& t) {
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+       },
+       "launcher.file: cannot read"},
+      {"launcher build not patched",
+       [](Build& t) {
+         writeFile(t.box / "TELVO.exe", fakeLauncher("http://127.0.0.1:8100/pack/manifest.json", "1.5.2"));
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+       },
+       "reads its manifest from \"http://127.0.0.1:8100/pack/manifest.json\", not from this pack's"},
+      {"launcher build of another version",
+       [](Build& t) {
+         writeFile(t.box / "TELVO.exe", fakeLauncher(t.manifestAddress(), "1.5.1"));
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+       },
+       "TELVO.exe is version 1.5.1, but \"launcher.version\" says 1.5.2"},
+      {"launcher file that is no TELVO build",
+       [](Build& t) {
+         writeFile(t.box / "TELVO.exe", "MZ something else");
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+       },
+       "no address slot found"},
       {"output inside the pack folder",
        [](Build& t) { t.out = t.files / "out"; }, "lies inside the pack folder"},
       {"unreadable file",
@@ -256,6 +328,15 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
     EXPECT_EQ(readFile(box / "served/pack/manifest.json"), "the last good manifest");
     EXPECT_FALSE(fs::exists(box / "served/pack/archives"));
   }
+}
+
+TEST_F(Build, EmptyStrictFolderOnlyWhenAskedFor) {
+  sample();
+  fs::remove_all(files / "mods");
+  ASSERT_FALSE(buildPack(files, description, out));
+  auto built = buildPack(files, description, out, BuildOptions{.allowEmptyStrict = true});
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(json::Json::parse(readFile(out / "manifest.json"))["strict_dirs"], json::Json({"mods"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/strings.hpp"
 #include "crypto/digest.hpp"
+#include "pack/slot_patch.hpp"
 #include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/safe_join.hpp"
@@ -114,6 +115,28 @@ struct Decoder {
 
 using Field = std::function<void(const json&, const std::string&)>;
 
+bool dottedNumbers(std::string_view v) {
+  if (v.empty() || v.front() == '.' || v.back() == '.' || v.find("..") != std::string_view::npos) return false;
+  return v.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// A launcher block that players' launchers would choke on: no build to
+// compare with, or a digest no download can ever match.
+Result<void> checkLauncherBlock(const LauncherBlock& l, const std::string& name) {
+  if (!l.present) return {};
+  if (!dottedNumbers(l.version))
+    return makeError(fmt::format("{}: \"launcher.version\" must be dotted numbers such as 1.5.1, not \"{}\"", name,
+                                 l.version));
+  if (!l.url.starts_with("http://") && !l.url.starts_with("https://"))
+    return makeError(fmt::format("{}: \"launcher.url\" must be an http:// or https:// address", name));
+  if (l.file.empty() && l.sha1.empty())
+    return makeError(fmt::format("{}: \"launcher\" needs \"file\" (the build beside the description)", name));
+  if (!l.sha1.empty() &&
+      (l.sha1.size() != 40 || l.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+    return makeError(fmt::format("{}: \"launcher.sha1\" must be 40 hexadecimal digits", name));
+  return {};
+}
+
 }  // namespace
 
 Result<PackDescription> parseDescription(std::string_view text, const std::string& name) {
@@ -174,8 +197,14 @@ Result<PackDescription> parseDescription(std::string_view text, const std::strin
   dec.object(doc, "", top);
   if (dec.error) return *dec.error;
   if (d.baseURL.empty()) return makeError(fmt::format("{}: \"base_url\" is missing", name));
+  // Without these every player's launcher would install nothing or the
+  // wrong Java; nothing sensible can stand in for them.
+  for (const auto& [key, missing] : {std::pair{"minecraft", d.minecraft.empty()}, std::pair{"neoforge", d.neoforge.empty()},
+                                     std::pair{"java_major", !doc.contains("java_major")}})
+    if (missing) return makeError(fmt::format("{}: \"{}\" is missing", name, key));
   if (!d.launcher.file.empty() && !d.launcher.sha1.empty())
     return makeError(fmt::format("{}: \"launcher.file\" and \"launcher.sha1\" both given; keep one", name));
+  if (auto r = checkLauncherBlock(d.launcher, name); !r) return r.error();
   return d;
 }
 
@@ -249,9 +278,58 @@ Result<Archive> zipFolder(const TreeFile& folder) {
   return a;
 }
 
+// The build players will update themselves to must read this very pack and
+// call itself the version the manifest announces: a build with another
+// address strands every player, one with another version downloads itself
+// again at every start.
+Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifestAddress, const std::string& version) {
+  auto image = pack::readExecutable(exe);
+  if (!image) return makeError("launcher.file: " + image.error().message);
+  const std::string shown = pathString(exe);
+  auto address = pack::slotAddressOf(*image);
+  if (!address) return makeError(fmt::format("launcher.file {}: {}", shown, address.error().message));
+  if (*address != manifestAddress)
+    return makeError(fmt::format("launcher.file {} reads its manifest from \"{}\", not from this pack's {} "
+                                 "(patch it: telvo-patch {} {})",
+                                 shown, *address, manifestAddress, shown, manifestAddress));
+  auto built = pack::launcherVersionOf(*image);
+  if (!built) return makeError(fmt::format("launcher.file {}: {}", shown, built.error().message));
+  if (*built != version)
+    return makeError(fmt::format("launcher.file {} is version {}, but \"launcher.version\" says {}", shown, *built,
+                                 version));
+  return {};
+}
+
+// Refusals that need the walked folder: rules that match nothing (a typo
+// that silently changes nothing) and strict folders nothing is listed under.
+Result<void> checkAgainstTree(const PackDescription& d, const Tree& tree, const std::vector<std::string>& strict,
+                              const std::string& descName, const BuildOptions& options) {
+  for (size_t i = 0; i < d.modes.size(); ++i) {
+    const ModeRule& r = d.modes[i];
+    const bool folders = r.mode == "extract-missing";
+    bool used = false;
+    for (const TreeFile& f : folders ? tree.folders : tree.files) used = used || globMatch(r.glob, f.rel);
+    if (!used)
+      return makeError(fmt::format("{}: modes[{}] \"{}\" matches no {} in the pack folder", descName, i, r.glob,
+                                   folders ? "folder" : "file"));
+  }
+  if (options.allowEmptyStrict) return {};
+  for (const std::string& s : strict) {
+    bool listed = false;
+    for (const auto* list : {&tree.files, &tree.folders})
+      for (const TreeFile& f : *list) listed = listed || f.rel.starts_with(s + "/");
+    if (!listed)
+      return makeError(fmt::format("{}: strict folder \"{}\" has no file in the pack folder, so every player's {}/ "
+                                   "would be emptied (give --allow-empty-strict if that is meant)",
+                                   descName, s, s));
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descriptionFile, const fs::path& output) {
+Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descriptionFile, const fs::path& output,
+                               const BuildOptions& options) {
   const std::string descName = pathString(descriptionFile);
   auto text = platform::readWholeFile(descriptionFile, 1 << 20);
   if (!text) return text.error();
@@ -284,6 +362,12 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
 
   auto tree = walkTree(packFolder, [&](const std::string& rel) { return modeOf(d, rel, true) != "extract-missing"; });
   if (!tree) return tree.error();
+  if (auto r = checkAgainstTree(d, *tree, strict, descName, options); !r) return r.error();
+  if (!d.launcher.file.empty())
+    if (auto r = checkLauncherImage(descriptionFile.parent_path() / u8path(d.launcher.file), *base + "manifest.json",
+                                    d.launcher.version);
+        !r)
+      return r.error();
 
   std::vector<std::string> paths;
   std::vector<fs::path> toHash;
@@ -309,7 +393,7 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   std::string news;
   if (!d.newsFile.empty()) {
     auto n = platform::readWholeFile(descriptionFile.parent_path() / u8path(d.newsFile), 1 << 20);
-    if (!n) return n.error();
+    if (!n) return makeError(fmt::format("{}: news_file: {}", descName, n.error().message));
     if (!validUTF8(*n)) return makeError(fmt::format("{}: news_file {} is not UTF-8 text", descName, d.newsFile));
     news = std::move(*n);
     while (!news.empty() && (news.back() == '\n' || news.back() == '\r')) news.pop_back();

@@ -48,6 +48,12 @@ struct BuildSummary {
   size_t archives = 0;
 };
 
+struct BuildOptions {
+  // A strict folder that no listed file lies under empties that folder on
+  // every player's machine; only done when the operator says so.
+  bool allowEmptyStrict = false;
+};
+
 // Reads the pack folder and description, writes output/manifest.json and,
 // for each folder that a rule gives mode "extract-missing",
 // output/archives/<sha1>.zip. Refuses with a message naming the file or key
@@ -55,6 +61,6 @@ struct BuildSummary {
 // (archives already written stay: they are named by their content). The
 // manifest is written beside its place and renamed into it.
 Result<BuildSummary> buildPack(const std::filesystem::path& packFolder, const std::filesystem::path& description,
-                               const std::filesystem::path& output);
+                               const std::filesystem::path& output, const BuildOptions& options = {});
 
 }  // namespace telvo::packtool
