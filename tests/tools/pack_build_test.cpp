@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -328,6 +331,111 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
     EXPECT_EQ(readFile(box / "served/pack/manifest.json"), "the last good manifest");
     EXPECT_FALSE(fs::exists(box / "served/pack/archives"));
   }
+}
+
+// A player's sync that has fetched the manifest and is downloading while the
+// operator publishes the next version. With objects it finishes on the
+// version it started with; with the folder layout the same timing meets
+// files that changed under their name (why objects are the guide's layout).
+TEST_F(Build, PublishingDuringASyncGivesOneConsistentVersion) {
+  for (bool objects : {true, false}) {
+    SCOPED_TRACE(objects ? "objects" : "folder layout");
+    fs::remove_all(box / "data");
+    fs::remove_all(out);
+    fs::create_directories(files);
+    sample();
+    const BuildOptions options{.objects = objects};
+    ASSERT_TRUE(buildPack(files, description, out, options));
+    auto manifestOnDisk = [&] {
+      pack::Manifest m;
+      json::Reader r;
+      pack::decode(json::Json::parse(readFile(out / "manifest.json")), m, r);
+      EXPECT_FALSE(r.error());
+      return m;
+    };
+    const pack::Manifest first = manifestOnDisk();
+
+    // Every file request waits until the next version is published.
+    std::promise<void> reached, published;
+    std::shared_future<void> go = published.get_future().share();
+    std::once_flag once;
+    server.reset();
+    server.route("/pack/", [&, go](const fakes::FakeRequest& req) {
+      std::call_once(once, [&] { reached.set_value(); });
+      go.wait();
+      const fs::path p = out / u8path(percentDecoded(req.path.substr(6)));
+      return fs::is_regular_file(p) ? fakes::FakeReply::ok(readFile(p)) : fakes::FakeReply::code(404);
+    });
+
+    Paths paths{box / "data", box / "data/game", box / "data/cache"};
+    fs::create_directories(paths.cache);
+    auto client = net::makeHttpClient();
+    pack::Downloader dl{*client, [](std::chrono::milliseconds) {}};
+    Status status;
+    Result<void> synced;
+    std::thread player([&] { synced = pack::syncPack(dl, paths, first, status, false); });
+    reached.get_future().wait();
+    writeFile(files / "mods/a.jar", "mod a, next version");
+    writeFile(files / "resourcepacks/sample.zip", "PK next version");
+    fs::remove(files / u8path("mods/Б мод#1.jar"));
+    describe({{"pack_version", "2025.04-test"}});
+    ASSERT_TRUE(buildPack(files, description, out, options));
+    published.set_value();
+    player.join();
+
+    if (!objects) {
+      ASSERT_FALSE(synced);
+      EXPECT_NE(synced.error().message.find("неверная контрольная сумма"), std::string::npos) << synced.error().message;
+      continue;
+    }
+    ASSERT_TRUE(synced) << synced.error().message;
+    for (const auto& f : first.Files) {
+      if (f.Mode == "extract-missing") continue;
+      EXPECT_EQ(crypto::sha1Hex(readFile(paths.game / u8path(f.Path))), f.SHA1) << f.Path;
+    }
+    EXPECT_EQ(readFile(paths.game / "mods/a.jar"), "mod a");
+
+    // The next play takes the new version whole.
+    const pack::Manifest second = manifestOnDisk();
+    EXPECT_EQ(second.PackVersion, "2025.04-test");
+    auto next = pack::syncPack(dl, paths, second, status, false);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(readFile(paths.game / "mods/a.jar"), "mod a, next version");
+    EXPECT_FALSE(fs::exists(paths.game / u8path("mods/Б мод#1.jar")));
+  }
+}
+
+TEST_F(Build, ObjectsLayoutListsObjectsAndKeepsOldOnes) {
+  sample();
+  const BuildOptions options{.objects = true};
+  auto built = buildPack(files, description, out, options);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->newObjects, 4u);
+  auto doc = json::Json::parse(readFile(out / "manifest.json"));
+  for (const auto& f : doc["files"]) {
+    const std::string sha = f["sha1"];
+    if (f.contains("mode") && f["mode"] == "extract-missing") {
+      EXPECT_EQ(f["url"], server.url("/pack/archives/" + sha + ".zip"));
+      continue;
+    }
+    EXPECT_EQ(f["url"], server.url("/pack/objects/" + sha.substr(0, 2) + "/" + sha)) << f["path"];
+    EXPECT_EQ(crypto::sha1Hex(readFile(out / "objects" / sha.substr(0, 2) / sha)), sha);
+  }
+  // Unchanged files are not copied again; a changed one adds an object and
+  // the old one stays for players still on the previous manifest.
+  const std::string oldSha = crypto::sha1Hex("mod a");
+  writeFile(files / "mods/a.jar", "mod a, next version");
+  built = buildPack(files, description, out, options);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->newObjects, 1u);
+  EXPECT_TRUE(fs::exists(out / "objects" / oldSha.substr(0, 2) / oldSha));
+  EXPECT_TRUE(support::filesUnder(out / "objects").size() == 5u);
+  for (const auto& rel : support::filesUnder(out / "objects")) EXPECT_FALSE(rel.ends_with(".part")) << rel;
+
+  describe({{"files_url", "https://cdn.example/pack-files/"}});
+  auto refused = buildPack(files, description, out, options);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("\"files_url\" is for the folder layout"), std::string::npos);
 }
 
 TEST_F(Build, EmptyStrictFolderOnlyWhenAskedFor) {

@@ -278,6 +278,35 @@ Result<Archive> zipFolder(const TreeFile& folder) {
   return a;
 }
 
+std::string objectPath(const std::string& sha1) { return "objects/" + sha1.substr(0, 2) + "/" + sha1; }
+
+// Copies a pack file to its object, unless an object of that name and size
+// is already there (written by an earlier build: objects are only ever
+// renamed into place whole). The copy is hashed again, so a file changed
+// since it was hashed never lands under a wrong name.
+Result<bool> placeObject(const fs::path& source, const fs::path& output, const FileDigest& digest) {
+  const fs::path target = output / u8path(objectPath(digest.sha1));
+  std::error_code ec;
+  if (fs::is_regular_file(target, ec) && fs::file_size(target, ec) == digest.size && !ec) return false;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return makeError(fmt::format("cannot create {}: {}", pathString(target.parent_path()), ec.message()));
+  fs::path tmp = target;
+  tmp += ".part";
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return makeError(fmt::format("cannot copy {} to {}: {}", pathString(source), pathString(tmp), ec.message()));
+  auto again = hashFiles({tmp});
+  if (!again || (*again)[0].sha1 != digest.sha1) {
+    fs::remove(tmp, ec);
+    return makeError(fmt::format("{} changed while the pack was built; build again", pathString(source)));
+  }
+  fs::permissions(tmp, fs::perms(0644), ec);
+  if (auto r = platform::renameReplacing(tmp, target); !r) {
+    fs::remove(tmp, ec);
+    return r.error();
+  }
+  return true;
+}
+
 // The build players will update themselves to must read this very pack and
 // call itself the version the manifest announces: a build with another
 // address strands every player, one with another version downloads itself
@@ -340,6 +369,10 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   if (!base) return makeError(descName + ": " + base.error().message);
   auto filesBase = baseAddress(d.filesURL.empty() ? *base + "files/" : d.filesURL, "files_url");
   if (!filesBase) return makeError(descName + ": " + filesBase.error().message);
+  if (options.objects && !d.filesURL.empty())
+    return makeError(fmt::format("{}: \"files_url\" is for the folder layout; objects are served from base_url + "
+                                 "\"objects/\"",
+                                 descName));
 
   std::vector<std::string> strict;
   for (std::string s : d.strictDirs) {
@@ -421,7 +454,7 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
     e["path"] = tree->files[i].rel;
     e["sha1"] = (*digests)[i].sha1;
     e["size"] = (*digests)[i].size;
-    e["url"] = addressOf(*filesBase, tree->files[i].rel);
+    e["url"] = options.objects ? *base + objectPath((*digests)[i].sha1) : addressOf(*filesBase, tree->files[i].rel);
     if (auto mode = modeOf(d, tree->files[i].rel, false); !mode.empty()) e["mode"] = mode;
     entries.emplace(tree->files[i].rel, std::move(e));
   }
@@ -455,9 +488,19 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   for (const Archive& a : archives)
     if (auto r = platform::replaceFile(output / "archives" / u8path(a.sha1 + ".zip"), a.bytes, 0644); !r)
       return r.error();
+  size_t newObjects = 0;
+  if (options.objects) {
+    for (size_t i = 0; i < tree->files.size(); ++i) {
+      auto placed = placeObject(tree->files[i].path, output, (*digests)[i]);
+      if (!placed) return placed.error();
+      newObjects += *placed ? 1 : 0;
+    }
+  }
+  // Last, so that a player never reads a manifest whose files are not all
+  // in place yet.
   const fs::path manifest = output / "manifest.json";
   if (auto r = platform::replaceFile(manifest, doc, 0644); !r) return r.error();
-  return BuildSummary{manifest, tree->files.size(), archives.size()};
+  return BuildSummary{manifest, tree->files.size(), archives.size(), newObjects};
 }
 
 }  // namespace telvo::packtool

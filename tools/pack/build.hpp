@@ -46,12 +46,20 @@ struct BuildSummary {
   std::filesystem::path manifest;
   size_t files = 0;
   size_t archives = 0;
+  size_t newObjects = 0;  // objects the output folder did not hold yet
 };
 
 struct BuildOptions {
   // A strict folder that no listed file lies under empties that folder on
   // every player's machine; only done when the operator says so.
   bool allowEmptyStrict = false;
+  // Content-addressed layout: every file is copied to
+  // output/objects/<first two digits>/<sha1> and listed there (its path on
+  // the player's disk unchanged), so that everything but the manifest may be
+  // cached for ever and a publication is atomic: objects first, the
+  // manifest last, old objects left for players still syncing. Without it
+  // the manifest points into files_url, the pack folder as it is served.
+  bool objects = false;
 };
 
 // Reads the pack folder and description, writes output/manifest.json and,

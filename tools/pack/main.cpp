@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Operators' tool for the pack server:
-//   telvo-pack build [--allow-empty-strict] <pack folder> <description.json> <output folder>
+//   telvo-pack build [--objects] [--allow-empty-strict] <pack folder> <description.json> <output folder>
 //   telvo-pack mirror <maven folder> [<description.json>]
 #include <cstdio>
 #include <string>
@@ -20,7 +20,7 @@ int fail(const std::string& message) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: telvo-pack build [--allow-empty-strict] <pack folder> <description.json> <output folder>\n"
+               "usage: telvo-pack build [--objects] [--allow-empty-strict] <pack folder> <description.json> <output folder>\n"
                "       telvo-pack mirror <maven folder> [<description.json>]\n");
   return 2;
 }
@@ -30,12 +30,16 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   telvo::packtool::BuildOptions options;
-  if (!args.empty() && args[0] == "build" && std::erase(args, "--allow-empty-strict") > 0)
-    options.allowEmptyStrict = true;
+  if (!args.empty() && args[0] == "build") {
+    options.allowEmptyStrict = std::erase(args, "--allow-empty-strict") > 0;
+    options.objects = std::erase(args, "--objects") > 0;
+  }
   if (args.size() == 4 && args[0] == "build") {
     auto r = telvo::packtool::buildPack(telvo::u8path(args[1]), telvo::u8path(args[2]), telvo::u8path(args[3]), options);
     if (!r) return fail(r.error().message);
-    std::printf("%s: %zu files, %zu archives\n", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+    std::printf("%s: %zu files, %zu archives", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+    if (options.objects) std::printf(", %zu new objects", r->newObjects);
+    std::printf("\n");
     return 0;
   }
   if ((args.size() == 2 || args.size() == 3) && args[0] == "mirror") {
