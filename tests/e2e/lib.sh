@@ -120,6 +120,12 @@ start_quiet_launcher() {
 # until its first manifest fetch has ended (loaded or failed).
 start_launcher_on() {
   ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$1" >/dev/null || fail "patching the slot failed"
+  start_loaded_launcher
+}
+
+# Starts $LAUNCHER as it is, quietly, and waits until its first manifest
+# fetch has ended.
+start_loaded_launcher() {
   start_quiet_launcher
   wait_listening
   for _ in $(seq 100); do

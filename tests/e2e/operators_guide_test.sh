@@ -69,12 +69,7 @@ done
 LAUNCHER="$WORK/TELVO.exe"
 cp "$srv/pack/TELVO.exe" "$LAUNCHER"
 chmod +x "$LAUNCHER"
-start_quiet_launcher
-wait_listening
-for _ in $(seq 100); do
-  [ "$(state_field loading)" = false ] && break
-  sleep 0.1
-done
+start_loaded_launcher
 [ "$(state_field manifest_error)" = "" ] || fail "manifest error: $(state_field manifest_error)"
 [ "$(state_field pack_version)" = 2025.04 ] || fail "pack version: $(state_field pack_version)"
 [ "$(state_field news)" = 'Сервер открыт! Заходите через лаунчер.' ] || fail "news: $(state_field news)"

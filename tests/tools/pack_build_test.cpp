@@ -119,6 +119,10 @@ class Build : public ::testing::Test {
     writeFile(description, d.dump());
   }
   std::string manifestAddress() { return server.url("/pack/") + "manifest.json"; }
+  // A launcher block naming TELVO.exe beside the description.
+  void describeLauncher(const std::string& version = "1.5.2") {
+    describe({{"launcher", {{"version", version}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+  }
   void sample() {
     writeFile(files / "mods/a.jar", "mod a");
     writeFile(files / u8path("mods/Б мод#1.jar"), "mod b");
@@ -283,32 +287,25 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
          t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"sha1", "abc"}}}});
        },
        "\"launcher.sha1\" must be 40 hexadecimal digits"},
-      {"launcher version not dotted numbers",
-       [](Build& t) {
-         t.describe({{"launcher", {{"version", "v1.5"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
-       },
+      {"launcher version not dotted numbers", [](Build& t) { t.describeLauncher("v1.5"); },
        "\"launcher.version\" must be dotted numbers"},
-      {"launcher build missing",
-       [](Build& t) {
-         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
-       },
-       "launcher.file: cannot read"},
+      {"launcher build missing", [](Build& t) { t.describeLauncher(); }, "launcher.file: cannot read"},
       {"launcher build not patched",
        [](Build& t) {
          writeFile(t.box / "TELVO.exe", fakeLauncher("http://127.0.0.1:8100/pack/manifest.json", "1.5.2"));
-         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+         t.describeLauncher();
        },
        "reads its manifest from \"http://127.0.0.1:8100/pack/manifest.json\", not from this pack's"},
       {"launcher build of another version",
        [](Build& t) {
          writeFile(t.box / "TELVO.exe", fakeLauncher(t.manifestAddress(), "1.5.1"));
-         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+         t.describeLauncher();
        },
        "TELVO.exe is version 1.5.1, but \"launcher.version\" says 1.5.2"},
       {"launcher file that is no TELVO build",
        [](Build& t) {
          writeFile(t.box / "TELVO.exe", "MZ something else");
-         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+         t.describeLauncher();
        },
        "no address slot found"},
       {"output inside the pack folder",
