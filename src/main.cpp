@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     app::cleanupOld();
   });
 
-  (void)startTask("manifest", [] {
-    auto m = pack::fetchManifest(*http);
+  (void)startTask("manifest", [data = paths.data] {
+    auto m = pack::fetchManifest(*http, pack::buildTrust(data));
     if (m) {
       shared.setManifest(std::move(m).value());
     } else {

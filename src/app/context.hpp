@@ -42,6 +42,7 @@ struct Context {
   // The session heartbeat's minute.
   TimeSource heartbeatTime = realTime();
   pack::Sleep retryPause{};  // between download attempts; empty: real pauses
+  std::string packKey = pack::packKey();  // empty: the build takes unsigned manifests
 };
 
 }  // namespace telvo::app

@@ -56,11 +56,15 @@ bool updateFirst(const Context& ctx, const pack::Manifest& m) {
 
 }  // namespace
 
+pack::ManifestTrust trustOf(const Context& ctx) {
+  return pack::buildTrust(ctx.paths.data, ctx.packKey);
+}
+
 Result<void> play(const Context& ctx, const Settings& settings) {
   Status& status = ctx.shared.status;
   logf("play: {} with {} MiB", settings.Nick, settings.RAM);
   status.set("Получаю обновления", 0);
-  auto fetched = outside("manifest", pack::fetchManifestFrom(ctx.http, ctx.manifestURL));
+  auto fetched = outside("manifest", pack::fetchManifestFrom(ctx.http, ctx.manifestURL, trustOf(ctx)));
   if (!fetched) return fetched.error();
   const std::shared_ptr<const pack::Manifest> manifest = *fetched;
   ctx.shared.setManifest(manifest);

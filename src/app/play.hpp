@@ -15,6 +15,9 @@ inline constexpr std::string_view kNickMessage = "Ник: 3–16 символо�
 inline constexpr std::string_view kAlreadyRunning = "уже запускается";
 inline constexpr std::string_view kGameStarting = "Игра запускается. Окно Minecraft появится через минуту.";
 
+// The build's pack key with the data folder's record of accepted signing times.
+pack::ManifestTrust trustOf(const Context& ctx);
+
 // The sequence itself, for a status record already claimed by the caller.
 // On success the game runs, the heartbeat repeats the session and the status
 // is done; the record stays busy until the game ends.

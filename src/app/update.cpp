@@ -62,6 +62,23 @@ Result<void> moveFile(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
+void carryPermissions(const fs::path& from, const fs::path& to) {
+  // A download is written as plain data; the build it replaces says how the
+  // program file may be used (on POSIX: that it may be run). When that
+  // cannot be read, the status holds "unknown", all bits set: applied, it
+  // would make the file set-uid and writable by all, so the file keeps what
+  // it was written with.
+  std::error_code ec;
+  const fs::file_status st = fs::status(from, ec);
+  if (ec || st.permissions() == fs::perms::unknown) {
+    logf("update: the permissions of {} cannot be read ({}); {} keeps its own", pathString(from),
+         ec ? ec.message() : "unknown", pathString(to));
+    return;
+  }
+  fs::permissions(to, st.permissions() & fs::perms::mask, ec);
+  if (ec) logf("update: cannot set the permissions of {}: {}", pathString(to), ec.message());
+}
+
 Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const std::vector<std::string>& args) {
   fs::path old = exe;
   old += ".old";
@@ -73,9 +90,7 @@ Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const s
     fs::rename(old, exe, ec);
     return moved;
   }
-  // A download is written as plain data; the build it replaces says how the
-  // program file may be used (on POSIX: that it may be run).
-  fs::permissions(exe, fs::status(old, ec).permissions(), ec);
+  carryPermissions(old, exe);
   logf("update: {} is in place, starting it", pathString(exe));
   return platform::startDetached(pathString(exe), args);
 }

@@ -24,6 +24,9 @@ bool newerVer(std::string_view a, std::string_view b);
 // the bytes and removes the source.
 Result<void> moveFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Gives to the permissions of from; when they cannot be read, to keeps its own.
+void carryPermissions(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Puts newFile in place of exe (which becomes exe + ".old") and starts it
 // with args. A failed move puts the old file back. After a failed start the
 // new build stays in place for the next start by hand.

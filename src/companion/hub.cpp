@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <mutex>
 
 #include "core/build_info.hpp"
@@ -61,12 +64,74 @@ std::vector<std::string> Hub::bases() const {
   return hubBases(m.get());
 }
 
+bool namesThisMachine(std::string_view url) {
+  auto parts = net::splitURL(url);
+  if (!parts) return false;
+  const std::string host = asciiLower(parts->host);
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+bool tokenMayFollow(std::string_view from, std::string_view to) {
+  auto a = net::splitURL(from), b = net::splitURL(to);
+  if (!a || !b) return false;
+  const std::string sa = asciiLower(a->scheme), sb = asciiLower(b->scheme);
+  if (sb != "http" && sb != "https") return false;
+  if (sa == "https" && sb == "http") return false;
+  auto port = [](const std::string& scheme, const std::string& p) {
+    return !p.empty() ? p : scheme == "https" ? std::string("443") : std::string("80");
+  };
+  if (asciiLower(a->host) != asciiLower(b->host)) return false;
+  // An upgrade to https on the same host keeps the token; its default port
+  // changes with it.
+  return port(sa, a->port) == port(sb, b->port) || (sa == "http" && sb == "https" && b->port.empty());
+}
+
+namespace {
+
+bool isTokenHeader(std::string_view name) { return asciiLower(name) == asciiLower(kTokenHeader); }
+
+// One request with redirects followed here rather than by the client, so
+// that the token is dropped wherever it would leave the hub's host.
+Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, bool tokenAllowed) {
+  if (!tokenAllowed) std::erase_if(req.headers, [](const auto& h) { return isTokenHeader(h.first); });
+  req.followRedirects = false;
+  const auto limit = req.timeout;
+  const auto started = std::chrono::steady_clock::now();
+  for (int hop = 0;; ++hop) {
+    if (limit) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      req.timeout = std::max(std::chrono::milliseconds(1), *limit - spent);
+    }
+    auto r = net::fetch(http, req, kHubReplyLimit);
+    if (!r) return r;
+    const int status = r->head.status;
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    auto location = r->head.header("Location");
+    if (!redirect || !location || location->empty()) return r;
+    if (hop >= 10) return makeError(req.method + " " + req.url + ": stopped after 10 redirects");
+    const std::string next = net::resolveURL(req.url, *location);
+    if (!tokenMayFollow(req.url, next)) {
+      if (std::erase_if(req.headers, [](const auto& h) { return isTokenHeader(h.first); }) > 0)
+        logf("hub: the token is not sent on to {}", next);
+    }
+    // As browsers do: 303, and 301/302 after a POST, continue as a plain GET.
+    if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+      req.method = "GET";
+      req.body.clear();
+    }
+    req.url = next;
+  }
+}
+
+}  // namespace
+
 Result<net::Response> Hub::hubDo(const std::string& method, const std::string& path, const std::string& body,
                                  const std::map<std::string, std::string>& headers) const {
   const auto list = bases();
   if (list.empty()) return makeError(std::string(kNoHub));
   Error last;
-  for (const auto& base : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string& base = list[i];
     net::Request req;
     req.method = method;
     req.url = base + path;
@@ -74,7 +139,10 @@ Result<net::Response> Hub::hubDo(const std::string& method, const std::string& p
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kHubAttemptTimeout);
     req.headers.emplace_back("User-Agent", std::string(kUserAgent));
     for (const auto& [name, value] : headers) req.headers.emplace_back(canonicalHeader(name), value);
-    auto r = net::fetch(http_, req, kHubReplyLimit);
+    // The loopback fallback is the hub only when the map is on this machine;
+    // otherwise whatever listens there on this computer gets no token.
+    const bool tokenAllowed = i == 0 || namesThisMachine(list[0]);
+    auto r = fetchKeepingToken(http_, std::move(req), tokenAllowed);
     if (!r) {
       last = r.error();
       continue;
@@ -114,7 +182,7 @@ std::string Hub::skinToken(const std::string& nick) const {
 
 SessionAnswer Hub::hubSession(const std::string& nick) const {
   const std::map<std::string, std::string> headers{{"X-Telvo-Launcher", std::string(kVersion)},
-                                                   {"X-Telvo-Token", skinToken(nick)}};
+                                                   {std::string(kTokenHeader), skinToken(nick)}};
   auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers);
   if (!r) {
     logf("session: hub unreachable: {}", r.error().message);

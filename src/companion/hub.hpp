@@ -25,6 +25,14 @@ namespace telvo::companion {
 // manifest or with an empty or unusable map_url.
 std::vector<std::string> hubBases(const pack::Manifest* manifest);
 
+// The header that carries the player's token.
+inline constexpr std::string_view kTokenHeader = "X-Telvo-Token";
+// Whether a redirect from one address to another may carry the token: only
+// to the same host (and port), never from https down to http.
+bool tokenMayFollow(std::string_view from, std::string_view to);
+// Whether an address names this machine (localhost, 127.x.x.x, [::1]).
+bool namesThisMachine(std::string_view url);
+
 // The current manifest, read under its lock by whoever owns it.
 using ManifestSource = std::function<std::shared_ptr<const pack::Manifest>()>;
 
@@ -46,7 +54,8 @@ class Hub {
 
   std::vector<std::string> bases() const;
 
-  // One hub request: tried on each base in order with 12 s per attempt. A
+  // One hub request: tried on each base in order with 12 s per attempt
+  // (redirects included; the token never leaves the hub's host). A
   // transport failure or a 502/504 moves on to the next base; any other
   // status is the answer. Fails with the last base's error, or with kNoHub
   // when there is no base. Headers are sent under their canonical names.

@@ -100,12 +100,10 @@ std::optional<std::string> readEntry(pack::ZipReader& zip, const pack::ZipEntry&
 }
 
 // The installer is code that the launcher runs, so the archive is checked
-// against the SHA-1 that the repository publishes beside it ("<jar>.sha1"),
-// asked of the same addresses in the same order as the archive itself.
-Result<std::string> installerDigest(net::HttpClient& http, const pack::dlJob& job) {
-  std::vector<std::string> addresses{job.URL};
-  addresses.insert(addresses.end(), job.Alt.begin(), job.Alt.end());
-  Error last;
+// against the SHA-1 that a repository publishes beside it ("<jar>.sha1"),
+// asked of the given addresses in order.
+Result<std::string> installerDigest(net::HttpClient& http, const std::vector<std::string>& addresses) {
+  Error last = makeError("нет адреса");
   for (const std::string& address : addresses) {
     const std::string url = address + ".sha1";
     auto body = net::getBody(http, url);
@@ -287,10 +285,30 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   const std::string maven = fmt::format("net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", v);
   const std::string official = withoutTrailingSlashes(env.endpoints.neoforgedMaven) + "/releases/" + maven;
   pack::dlJob job = mirrorJob(env.mirror, official, maven, *installer, "", 0);
-  // An installer in the cache was checked when it was fetched and is used as
-  // it is; only a missing one needs its digest.
-  if (!telvo::exists(*installer)) {
-    auto sha = installerDigest(env.downloader.client(), job);
+  const std::string& pinned = manifest.NeoForgeInstallerSHA1;
+  if (!pinned.empty() && !pack::isHexDigest(pinned, 40))
+    return makeError("ошибка в манифесте: неверная контрольная сумма установщика NeoForge");
+  if (!pinned.empty()) {
+    // The manifest names the installer's digest; a cached copy is held to it
+    // as well and fetched again when it differs.
+    job.SHA = pinned;
+  } else if (manifest.Signed) {
+    // A signed pack runs nothing on the mirror's word alone: the digest comes
+    // from the official repository, over a connection that proves its host.
+    if (!official.starts_with("https://"))
+      return makeError(
+          "не удалось проверить установщик NeoForge: в подписанном списке обновлений нет его контрольной суммы, а "
+          "официальный сервер доступен не по HTTPS");
+    auto sha = installerDigest(env.downloader.client(), {official});
+    if (!sha) return friendlyNetErr(sha.error());
+    job.SHA = *sha;
+  } else if (!telvo::exists(*installer)) {
+    // An installer in the cache was checked when it was fetched and is used
+    // as it is; only a missing one needs its digest, asked of the same
+    // addresses in the same order as the archive itself.
+    std::vector<std::string> addresses{job.URL};
+    addresses.insert(addresses.end(), job.Alt.begin(), job.Alt.end());
+    auto sha = installerDigest(env.downloader.client(), addresses);
     if (!sha) return friendlyNetErr(sha.error());
     job.SHA = *sha;
   }

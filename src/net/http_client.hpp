@@ -28,6 +28,9 @@ struct Request {
   // Overall limit for this request; none by default (a long body may take as
   // long as it needs).
   std::optional<std::chrono::milliseconds> timeout;
+  // false: a redirect is the answer, for a caller that decides itself what
+  // goes to the next address (a credential must not follow to another host).
+  bool followRedirects = true;
 };
 
 struct ResponseHead {
@@ -57,6 +60,9 @@ struct ClientConfig {
   int maxIdleConnections = 100;
   std::chrono::seconds idleConnectionLifetime{90};
   int maxRedirects = 10;
+  // A transfer that moves no byte for this long is given up (the curl
+  // backend; on Windows WinHTTP's receive time-out, 60 s a read, plays that part).
+  std::chrono::milliseconds stallTimeout{30000};
   std::string userAgent{};  // empty: the launcher's own
 };
 

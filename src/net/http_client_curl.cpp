@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/build_info.hpp"
@@ -104,6 +105,11 @@ struct Transfer {
   bool skipBody = false;   // the receiver declined the body: not an error
   bool aborted = false;    // the receiver stopped the body: an error
   Clock::time_point headerDeadline;
+  // Once a status line is in, the rest must keep moving.
+  std::chrono::milliseconds stallTimeout{};
+  curl_off_t lastBytes = -1;
+  Clock::time_point lastMove{};
+  bool stalled = false;
   std::chrono::seconds hopAllowance{};
   int lastStatus = 0;
   bool headerTimedOut = false;
@@ -136,6 +142,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (auto sp = line.find(' '); sp != std::string_view::npos && line.size() >= sp + 4)
       t->lastStatus = (line[sp + 1] - '0') * 100 + (line[sp + 2] - '0') * 10 + (line[sp + 3] - '0');
     t->headerDeadline = Clock::time_point::max();
+    t->lastBytes = -1;  // the stall clock starts with this response
   } else if (line.empty()) {
     // End of a redirect's headers: the next hop gets a fresh allowance.
     if (t->lastStatus >= 300 && t->lastStatus < 400) t->headerDeadline = Clock::now() + t->hopAllowance;
@@ -158,10 +165,21 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (Clock::now() > t->headerDeadline) {
+  const auto now = Clock::now();
+  if (now > t->headerDeadline) {
     t->headerTimedOut = true;
+    return 1;
+  }
+  // Waiting for a status line has its own limit above; from then on, bytes
+  // must keep coming.
+  if (t->headerDeadline != Clock::time_point::max()) return 0;
+  if (dlnow + ulnow != t->lastBytes) {
+    t->lastBytes = dlnow + ulnow;
+    t->lastMove = now;
+  } else if (now - t->lastMove > t->stallTimeout) {
+    t->stalled = true;
     return 1;
   }
   return 0;
@@ -177,6 +195,7 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   // limits, then the server gets the header time-out to answer.
   t.hopAllowance = cfg_.connectTimeout + cfg_.tlsHandshakeTimeout + cfg_.responseHeaderTimeout;
   t.headerDeadline = Clock::now() + t.hopAllowance;
+  t.stallTimeout = cfg_.stallTimeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
@@ -184,7 +203,11 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg_.userAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  // Only the web's own schemes, as WinHTTP: an address or a redirect must not
+  // reach files, mail or other protocols that libcurl also speaks.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(cfg_.maxRedirects));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(cfg_.connectTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -231,6 +254,9 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   std::string prefix = req.method + " " + req.url + ": ";
   if (t.aborted) return makeError(prefix + "transfer stopped by the receiver", ErrorKind::Aborted);
   if (t.headerTimedOut) return makeError(prefix + "timeout awaiting response headers", ErrorKind::Timeout);
+  if (t.stalled)
+    return makeError(prefix + "no data received for " + std::to_string(cfg_.stallTimeout.count() / 1000) + " s",
+                     ErrorKind::Timeout);
   std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   ErrorKind kind = ErrorKind::Network;
   if (rc == CURLE_OPERATION_TIMEDOUT) kind = ErrorKind::Timeout;

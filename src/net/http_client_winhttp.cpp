@@ -15,6 +15,7 @@
 #include "core/build_info.hpp"
 #include "core/log.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "platform/env.hpp"
 #include "platform/text_win.hpp"
 
@@ -193,20 +194,6 @@ Headers parseRawHeaders(const std::string& raw) {
   return out;
 }
 
-// Resolves a Location header against the address it came from.
-std::string resolveLocation(const std::string& base, const std::string& loc) {
-  if (loc.find("://") != std::string::npos) return loc;
-  size_t schemeEnd = base.find("://");
-  if (schemeEnd == std::string::npos) return loc;
-  if (loc.starts_with("//")) return base.substr(0, schemeEnd + 1) + loc;
-  size_t hostEnd = base.find('/', schemeEnd + 3);
-  std::string origin = base.substr(0, hostEnd);
-  if (loc.starts_with("/")) return origin + loc;
-  std::string path = hostEnd == std::string::npos ? "/" : base.substr(hostEnd);
-  path = path.substr(0, path.find_first_of("?#"));
-  return origin + path.substr(0, path.rfind('/') + 1) + loc;
-}
-
 // WinHTTP's own redirect handling neither reports the final address on every
 // system nor lets us bound the count exactly, so redirects are followed here.
 Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver& rcv) {
@@ -295,11 +282,11 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
     head.url = req.url;
 
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (auto loc = head.header("Location"); redirect && loc && !loc->empty()) {
+    if (auto loc = head.header("Location"); redirect && req.followRedirects && loc && !loc->empty()) {
       if (hop >= cfg_.maxRedirects)
         return finish(makeError(prefix + "stopped after " + std::to_string(cfg_.maxRedirects) + " redirects"));
       if (auto r = finish(head); !r) return r;
-      req.url = resolveLocation(req.url, *loc);
+      req.url = resolveURL(req.url, *loc);
       // As browsers do: 303, and 301/302 after a POST, continue as a plain GET.
       if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
         req.method = "GET";

@@ -114,4 +114,17 @@ std::optional<URLParts> splitURL(std::string_view url) {
   return out;
 }
 
+std::string resolveURL(const std::string& base, const std::string& loc) {
+  if (loc.find("://") != std::string::npos) return loc;
+  size_t schemeEnd = base.find("://");
+  if (schemeEnd == std::string::npos) return loc;
+  if (loc.starts_with("//")) return base.substr(0, schemeEnd + 1) + loc;
+  size_t hostEnd = base.find('/', schemeEnd + 3);
+  std::string origin = base.substr(0, hostEnd);
+  if (loc.starts_with("/")) return origin + loc;
+  std::string path = hostEnd == std::string::npos ? "/" : base.substr(hostEnd);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + loc;
+}
+
 }  // namespace telvo::net

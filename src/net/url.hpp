@@ -28,4 +28,7 @@ struct URLParts {
 // malformed escape, a port that is not a number, an unclosed IPv6 bracket.
 std::optional<URLParts> splitURL(std::string_view url);
 
+// A Location header resolved against the address it came from.
+std::string resolveURL(const std::string& base, const std::string& location);
+
 }  // namespace telvo::net

@@ -1,7 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "pack/manifest.hpp"
 
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <optional>
+
+#include "core/log.hpp"
+#include "crypto/signature.hpp"
 #include "net/get_json.hpp"
+#include "platform/file.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo::pack {
 
@@ -49,19 +58,102 @@ void decode(const json::Json& doc, Manifest& m, json::Reader& r) {
     r.str(*l, "url", m.Launcher.URL);
     r.str(*l, "sha1", m.Launcher.SHA1);
   }
+  r.str(doc, "neoforge_installer_sha1", m.NeoForgeInstallerSHA1);
+  r.i64(doc, "signed_at", m.SignedAt);
 }
 
-Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& client, const std::string& url) {
+namespace {
+
+constexpr std::string_view kFetchFailed = "не удалось получить список обновлений: ";
+constexpr std::string_view kStopped = "Запуск остановлен: лаунчер не доверяет этому списку обновлений.";
+
+// The newest signing time this data folder has accepted, or nothing when it
+// never accepted one (or the record cannot be read as a number).
+std::optional<std::int64_t> acceptedTime(const std::filesystem::path& file) {
+  auto text = platform::readWholeFile(file, 64);
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+// The start-up fetch and a play may check at once; the record is read,
+// compared and moved forward as one step.
+std::mutex acceptedMutex;
+
+Result<void> checkSignature(net::HttpClient& client, const std::string& url, const std::string& body,
+                            const ManifestTrust& trust) {
+  auto key = crypto::parsePublicKey(trust.key);
+  if (!key)
+    return makeError("в лаунчер вшит неверный ключ подписи (запусти PUBLISH-UPDATE на сервере). " +
+                     std::string(kStopped));
+  auto sig = net::getBody(client, url + ".sig");
+  if (!sig)
+    return makeError("не удалось получить подпись списка обновлений (" + sig.error().message + "). " +
+                         std::string(kStopped),
+                     sig.error().kind);
+  if (sig->size() != crypto::kSignatureSize)
+    return makeError("подпись списка обновлений повреждена. " + std::string(kStopped));
+  if (!crypto::verifySignature(*key, body, *sig))
+    return makeError("подпись списка обновлений неверна — его могли подменить по дороге. " + std::string(kStopped));
+  return {};
+}
+
+// A signed manifest older than one already accepted is an old document sent
+// again, which could bring back a launcher build with known faults.
+Result<void> checkFresh(const Manifest& m, const ManifestTrust& trust) {
+  std::lock_guard lock(acceptedMutex);
+  const auto newest = acceptedTime(trust.acceptedFile);
+  if (newest && m.SignedAt < *newest) {
+    logf("manifest: signed at {}, older than the accepted {}: refused as a replay", m.SignedAt, *newest);
+    return makeError("список обновлений старее уже полученного — это может быть подмена старой копией. " +
+                     std::string(kStopped));
+  }
+  if (!newest || m.SignedAt > *newest) {
+    if (auto w = platform::replaceFile(trust.acceptedFile, std::to_string(m.SignedAt) + "\n", 0644); !w)
+      logf("manifest: the signing time is not recorded: {}", w.error().message);
+  }
+  return {};
+}
+
+std::atomic<bool> unsignedNoted{false};
+
+}  // namespace
+
+ManifestTrust buildTrust(const std::filesystem::path& dataDir, std::string key) {
+  return ManifestTrust{std::move(key), dataDir / std::string(kAcceptedFileName)};
+}
+
+Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& client, const std::string& url,
+                                                          const ManifestTrust& trust) {
   if (url.empty()) return makeError("в лаунчер не вшит адрес обновлений (запусти PUBLISH-UPDATE на сервере)");
+  auto body = net::getBody(client, url);
+  if (!body) return makeError(std::string(kFetchFailed) + body.error().message, body.error().kind);
+  // The bytes are checked as they came, before anything reads them.
+  if (!trust.key.empty()) {
+    if (auto r = checkSignature(client, url, *body, trust); !r) return r.error();
+  } else if (!unsignedNoted.exchange(true)) {
+    logLine("manifest: this build has no pack key; the pack is not signed and its manifest is taken unchecked");
+  }
   auto m = std::make_shared<Manifest>();
-  auto got = net::getJSON(client, url, *m);
-  if (!got) return makeError("не удалось получить список обновлений: " + got.error().message, got.error().kind);
+  auto doc = json::parse(*body);
+  if (!doc) return makeError(std::string(kFetchFailed) + doc.error().message, doc.error().kind);
+  json::Reader r;
+  decode(*doc, *m, r);
+  if (auto got = r.result(); !got) return makeError(std::string(kFetchFailed) + got.error().message);
   if (m->JavaMajor == 0) m->JavaMajor = 21;
+  if (!trust.key.empty()) {
+    if (auto fresh = checkFresh(*m, trust); !fresh) return fresh.error();
+    m->Signed = true;
+  }
   return std::shared_ptr<const Manifest>(std::move(m));
 }
 
-Result<std::shared_ptr<const Manifest>> fetchManifest(net::HttpClient& client) {
-  return fetchManifestFrom(client, manifestURL());
+Result<std::shared_ptr<const Manifest>> fetchManifest(net::HttpClient& client, const ManifestTrust& trust) {
+  return fetchManifestFrom(client, manifestURL(), trust);
 }
 
 }  // namespace telvo::pack

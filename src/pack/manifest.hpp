@@ -3,6 +3,7 @@
 // The pack manifest: the one document through which the operators steer every
 // launcher in the field. Fetched afresh at start and at every play.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ struct Manifest {
   std::vector<std::string> LiteSkip;
   std::vector<PackFile> Files;
   LauncherBuild Launcher;
+  // SHA-1 of NeoForge's installer, taken from the pack server's mirror by the
+  // operators' tool: in a signed manifest, the signature vouches for it.
+  std::string NeoForgeInstallerSHA1;
+  // When the manifest was signed (Unix seconds); 0 in an unsigned one.
+  std::int64_t SignedAt = 0;
+  // Not read from the document: whether its signature was checked against the
+  // build's key. Only then may the manifest vouch for code.
+  bool Signed = false;
 };
 
 // Decodes what fits into m; the reader holds the first wrong-typed value.
@@ -56,10 +65,35 @@ std::string manifestURLFrom(std::string_view slot);
 inline constexpr std::string_view kSlotMarker = "@@TELVO_MANIFEST_URL@@";
 inline constexpr size_t kSlotSize = 278;
 inline constexpr size_t kSlotValueSize = kSlotSize - kSlotMarker.size();
+// The value of any slot image that starts with marker (or whose marker has
+// been overwritten): padding and blanks around it dropped.
+std::string slotValue(std::string_view slot, std::string_view marker);
+
+// The second slot, beside the first: the public key (one line of text) that
+// every manifest must be signed with; empty for a build that takes unsigned
+// manifests. Same padding rules as the address slot.
+std::string packKey();
+inline constexpr std::string_view kKeySlotMarker = "@@TELVO_PACK_KEY@@";
+inline constexpr size_t kKeySlotValueSize = 256;
+inline constexpr size_t kKeySlotSize = kKeySlotMarker.size() + kKeySlotValueSize;
+
+// What a manifest is checked with. An empty key: the pack is not signed and
+// the manifest is taken as it comes (with a log line saying so).
+struct ManifestTrust {
+  std::string key;
+  // Holds the newest signing time accepted; an older one is a replay.
+  std::filesystem::path acceptedFile;
+};
+// A key (the running build's by default) with its record in the data folder.
+ManifestTrust buildTrust(const std::filesystem::path& dataDir, std::string key = packKey());
+inline constexpr std::string_view kAcceptedFileName = "manifest-signed-at";
 
 // Fetches and decodes the manifest at the slot's address (or at url when
 // given). Nothing is cached; each call asks the pack server again.
-Result<std::shared_ptr<const Manifest>> fetchManifest(net::HttpClient& client);
-Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& client, const std::string& url);
+// With a key, the detached signature (the address + ".sig") is fetched and
+// checked against the manifest's exact bytes before they are decoded.
+Result<std::shared_ptr<const Manifest>> fetchManifest(net::HttpClient& client, const ManifestTrust& trust);
+Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& client, const std::string& url,
+                                                          const ManifestTrust& trust = {});
 
 }  // namespace telvo::pack

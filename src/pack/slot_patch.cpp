@@ -3,11 +3,11 @@
 
 #include <cctype>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "core/build_info.hpp"
 #include "core/fs.hpp"
+#include "crypto/signature.hpp"
 #include "pack/manifest.hpp"
 #include "platform/file.hpp"
 
@@ -15,6 +15,10 @@ namespace telvo::pack {
 
 namespace {
 bool isPadding(char c) { return c == '#' || c == ' ' || c == '\0'; }
+
+void writeValue(std::string& image, size_t at, size_t size, std::string_view value) {
+  for (size_t i = 0; i < size; ++i) image[at + i] = i < value.size() ? value[i] : '#';
+}
 
 bool isValueArea(std::string_view area) {
   // A string constant ends in NUL right after the marker; a value area never
@@ -32,18 +36,19 @@ bool isValueArea(std::string_view area) {
 }
 }  // namespace
 
-Result<size_t> findSlot(std::string_view image) {
+Result<size_t> findSlot(std::string_view image, std::string_view marker, size_t valueSize) {
   size_t found = std::string_view::npos;
-  for (size_t pos = image.find(kSlotMarker); pos != std::string_view::npos;
-       pos = image.find(kSlotMarker, pos + 1)) {
-    if (pos + kSlotSize > image.size()) continue;
-    if (!isValueArea(image.substr(pos + kSlotMarker.size(), kSlotValueSize))) continue;
-    if (found != std::string_view::npos) return makeError("more than one address slot found");
+  for (size_t pos = image.find(marker); pos != std::string_view::npos; pos = image.find(marker, pos + 1)) {
+    if (pos + marker.size() + valueSize > image.size()) continue;
+    if (!isValueArea(image.substr(pos + marker.size(), valueSize))) continue;
+    if (found != std::string_view::npos) return makeError("more than one slot " + std::string(marker) + " found");
     found = pos;
   }
-  if (found == std::string_view::npos) return makeError("no address slot found");
+  if (found == std::string_view::npos) return makeError("no slot " + std::string(marker) + " found");
   return found;
 }
+
+Result<size_t> findSlot(std::string_view image) { return findSlot(image, kSlotMarker, kSlotValueSize); }
 
 Result<void> patchSlot(std::string& image, std::string_view url) {
   if (url.size() > kSlotValueSize) return makeError("address longer than " + std::to_string(kSlotValueSize) + " bytes");
@@ -52,8 +57,7 @@ Result<void> patchSlot(std::string& image, std::string_view url) {
     if (c < 0x21 || c > 0x7e || c == '#') return makeError("address holds a blank, '#' or a non-ASCII character");
   auto pos = findSlot(image);
   if (!pos) return pos.error();
-  size_t v = *pos + kSlotMarker.size();
-  for (size_t i = 0; i < kSlotValueSize; ++i) image[v + i] = i < url.size() ? url[i] : '#';
+  writeValue(image, *pos + kSlotMarker.size(), kSlotValueSize, url);
   return {};
 }
 
@@ -90,6 +94,12 @@ Result<std::string> slotAddressOf(std::string_view image) {
   return manifestURLFrom(image.substr(*pos, kSlotSize));
 }
 
+Result<std::string> slotKeyOf(std::string_view image) {
+  auto pos = findSlot(image, kKeySlotMarker, kKeySlotValueSize);
+  if (!pos) return pos.error();
+  return slotValue(image.substr(*pos, kKeySlotSize), kKeySlotMarker);
+}
+
 Result<std::string> launcherVersionOf(std::string_view image) {
   // The User-Agent constant "TELVO-Launcher/<version>" is a C string in the
   // image; other mentions of the prefix are not followed by a version and NUL.
@@ -110,11 +120,67 @@ Result<std::string> launcherVersionOf(std::string_view image) {
   return *found.begin();
 }
 
+Result<void> patchKey(std::string& image, std::string_view publicKey) {
+  if (!crypto::parsePublicKey(publicKey))
+    return makeError("not a public key: give the one line that telvo-pack keygen printed");
+  if (publicKey.size() > kKeySlotValueSize) return makeError("the key does not fit its slot");
+  auto pos = findSlot(image, kKeySlotMarker, kKeySlotValueSize);
+  if (!pos) return pos.error();
+  writeValue(image, *pos + kKeySlotMarker.size(), kKeySlotValueSize, publicKey);
+  return {};
+}
+
+std::optional<CertificateTable> certificateTable(std::string_view image) {
+  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(image[at])) |
+                                     static_cast<unsigned>(static_cast<unsigned char>(image[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return static_cast<size_t>(u16(at)) | static_cast<size_t>(u16(at + 2)) << 16; };
+  if (image.size() < 0x40 || image.substr(0, 2) != "MZ") return std::nullopt;
+  const size_t pe = u32(0x3c);
+  if (pe > image.size() || image.size() - pe < 24 || image.substr(pe, 4) != std::string_view("PE\0\0", 4))
+    return std::nullopt;
+  const size_t optional = pe + 24;
+  if (image.size() - optional < 2) return std::nullopt;
+  // The data directories follow the optional header's fixed part, whose
+  // length depends on PE32 or PE32+; the certificate table is entry 4.
+  size_t directories = 0;
+  switch (u16(optional)) {
+    case 0x10b: directories = optional + 96; break;
+    case 0x20b: directories = optional + 112; break;
+    default: return std::nullopt;
+  }
+  const size_t entry = directories + 4 * 8;
+  // The count of directories stands just before them.
+  if (entry + 8 > image.size() || u32(directories - 4) < 5) return std::nullopt;
+  CertificateTable t{entry, u32(entry), u32(entry + 4)};
+  if (t.offset == 0 && t.size == 0) return std::nullopt;
+  return t;
+}
+
+void stripSignature(std::string& image, const CertificateTable& table) {
+  for (size_t i = 0; i < 8; ++i) image[table.entry + i] = '\0';
+  // The table is padded to 8 bytes; it ends the file when nothing but that
+  // padding follows it.
+  if (table.offset <= image.size() && image.size() - table.offset <= ((table.size + 7) & ~size_t{7}))
+    image.resize(table.offset);
+}
+
 Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view url) {
+  return patchExecutable(exe, PatchRequest{std::string(url), std::nullopt, false});
+}
+
+Result<void> patchExecutable(const std::filesystem::path& exe, const PatchRequest& request) {
   auto read = readExecutable(exe);
   if (!read) return read.error();
   std::string image = std::move(*read);
-  if (auto r = patchSlot(image, url); !r) return r;
+  if (!request.url && !request.key) return makeError("nothing to patch: give an address, a key or both");
+  if (auto table = certificateTable(image)) {
+    if (!request.stripSignature) return makeError(std::string(kSignedRefusal));
+    stripSignature(image, *table);
+  }
+  if (request.url)
+    if (auto r = patchSlot(image, *request.url); !r) return r;
+  if (request.key)
+    if (auto r = patchKey(image, *request.key); !r) return r;
   auto tmp = exe;
   tmp += ".patch-tmp";
   {

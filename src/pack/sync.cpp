@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/strings.hpp"
+#include "crypto/digest.hpp"
 #include "pack/lite.hpp"
 #include "pack/nbt.hpp"
 #include "pack/unzip.hpp"
@@ -87,6 +88,8 @@ void cleanStrictFolder(const fs::path& folder, const std::unordered_set<std::str
   }
 }
 
+bool isCodeFile(std::string_view path) { return asciiLower(path).ends_with(".jar"); }
+
 struct Extract {
   fs::path archive;
   fs::path target;
@@ -106,17 +109,31 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
     const bool extract = f.Mode == "extract-missing";
     auto place = placeBelow(game, f.Path, "file", extract);
     if (!place) continue;
-    // A file that can never be checked must not be taken: the whole sync
-    // fails, so the operators see the mistake at once.
-    if (!isHexDigest(f.SHA1, 40))
-      return makeError(fmt::format("ошибка в манифесте: у файла {} нет верной контрольной суммы SHA-1", f.Path));
+    // An entry may go without a digest: it is fetched while missing and then
+    // kept as it is. A digest that is there but malformed is a mistake the
+    // operators must see at once, and in a signed pack code (and an archive,
+    // which may carry code) needs one: the signature vouches only for bytes
+    // it names.
+    if (f.SHA1.empty()) {
+      if (manifest.Signed && (extract || isCodeFile(f.Path)))
+        return makeError(fmt::format(
+            "ошибка в манифесте: у файла {} нет контрольной суммы SHA-1, а подписанный пакет не может ручаться за "
+            "код без неё",
+            f.Path));
+      logf("pack: file {} has no digest: fetched while missing, then kept as it is", quoteText(f.Path));
+    } else if (!isHexDigest(f.SHA1, 40)) {
+      return makeError(fmt::format("ошибка в манифесте: у файла {} неверная контрольная сумма SHA-1", f.Path));
+    }
     std::int64_t size = f.Size;
     if (size < 0) {
       logf("pack: file {}: size {} taken as unknown", quoteText(f.Path), size);
       size = 0;
     }
     if (extract) {
-      const fs::path archive = paths.cache / u8path(asciiLower(f.SHA1) + ".zip");
+      // Named by its content, or by its address when it has no digest.
+      const std::string name =
+          f.SHA1.empty() ? "nodigest-" + crypto::sha1Hex(f.URL) : asciiLower(f.SHA1);
+      const fs::path archive = paths.cache / u8path(name + ".zip");
       extracts.push_back({archive, *place});
       jobs.push_back(dlJob{f.URL, archive, f.SHA1, size, {}});
       continue;

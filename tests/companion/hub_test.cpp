@@ -113,6 +113,84 @@ TEST_F(HubTest, OnlyGatewayAndTransportFailuresMoveOnToTheLoopbackBase) {
   }
 }
 
+// The player's token goes to the hub's own host only.
+TEST(HubToken, WhereARedirectMayTakeIt) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool keeps;
+  } cases[] = {
+      {"http://hub.example/api/x", "http://hub.example/api/y", true},
+      {"http://hub.example/api/x", "http://HUB.example/y", true},
+      {"http://hub.example:80/a", "http://hub.example/b", true},
+      {"http://hub.example/a", "https://hub.example/b", true},  // an upgrade
+      {"https://hub.example/a", "https://hub.example/b", true},
+      {"https://hub.example/a", "http://hub.example/b", false},  // down to plain text
+      {"http://hub.example/a", "http://other.example/b", false},
+      {"http://hub.example/a", "http://hub.example.evil/b", false},
+      {"http://hub.example:8080/a", "http://hub.example:9090/b", false},
+      {"http://hub.example:8080/a", "https://hub.example:8443/b", false},
+      {"http://hub.example/a", "file:///etc/passwd", false},
+      {"http://hub.example/a", "not an address at all \x01", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(tokenMayFollow(c.from, c.to), c.keeps);
+  }
+  for (std::string_view local : {"http://localhost:8080/", "http://127.0.0.1/", "http://127.1.2.3:1/", "http://[::1]:80/"})
+    EXPECT_TRUE(namesThisMachine(local)) << local;
+  for (std::string_view remote : {"http://map.example/", "http://10.0.0.1/", "http://localhost.example/", "http://0.0.0.0/"})
+    EXPECT_FALSE(namesThisMachine(remote)) << remote;
+}
+
+TEST_F(HubTest, TokenStaysOnTheHubsHost) {
+  // "localhost" and "127.0.0.1" reach one fake under two host names.
+  const std::string otherHost = "http://localhost:" + std::to_string(server.port());
+  struct Case {
+    std::string name;
+    std::string map;
+    FakeReply first;          // the answer at the map's base
+    std::string landed;       // where the request ends
+    bool tokenThere;
+  };
+  const Case cases[] = {
+      {"redirect on the same host", server.url("/first/"), FakeReply::redirect("/same/api/x", 307), "/same/api/x", true},
+      {"redirect to another host", server.url("/first/"), FakeReply::redirect(otherHost + "/other/api/x", 307),
+       "/other/api/x", false},
+      {"and back again: gone for good", server.url("/first/"),
+       FakeReply::redirect(otherHost + "/back", 307), "/same/api/x", false},
+      {"loopback fallback, map on this machine", server.url("/first/"), FakeReply::code(502), "/api/x", true},
+      // 0.0.0.0 reaches the fake on this machine, but does not name it: the
+      // map is somewhere else, and whatever listens on this computer's
+      // loopback is not the hub.
+      {"loopback fallback, map elsewhere", "http://0.0.0.0:" + std::to_string(server.port()) + "/first/",
+       FakeReply::code(502), "/api/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reset();
+    useMap(c.map);
+    server.route("/first/api/x", [&](const FakeRequest&) { return c.first; });
+    server.route("/back", [&](const FakeRequest&) { return FakeReply::redirect(server.url("/same/api/x"), 307); });
+    for (const char* end : {"/same/api/x", "/other/api/x", "/api/x"})
+      server.route(end, [](const FakeRequest&) { return FakeReply::ok("landed"); });
+    auto r = hub().hubDo("POST", "/api/x", "b", {{"x-telvo-token", "secret"}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "landed");
+    EXPECT_EQ(server.count(c.landed), 1);
+    for (const auto& req : server.requests()) {
+      SCOPED_TRACE(req.target);
+      if (req.path == "/first/api/x") {
+        EXPECT_EQ(req.header("X-Telvo-Token"), "secret");
+      } else if (req.path == c.landed) {
+        EXPECT_EQ(req.header("X-Telvo-Token").has_value(), c.tokenThere);
+      } else {
+        EXPECT_FALSE(req.header("X-Telvo-Token").has_value());
+      }
+    }
+  }
+}
+
 TEST_F(HubTest, FailuresOfEveryBase) {
   auto h = hub();
   auto none = h.hubDo("GET", "/api/fame", "", {});

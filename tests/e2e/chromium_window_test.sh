@@ -93,7 +93,7 @@ wait_for() {
 # The page made contact from the browser the launcher started, in app mode.
 wait_for "окно: $bin/chromium" 30
 browser_pid=$(cat "$WORK/chromium.pid")
-tr '\0' '\n' <"/proc/$browser_pid/cmdline" | grep -qxF -- "--app=$BASE/" || fail "the browser was not started in app mode on $BASE/"
+grep -qxF -- "--app=$BASE/" <<<"$(tr '\0' '\n' <"/proc/$browser_pid/cmdline")" || fail "the browser was not started in app mode on $BASE/"
 grep -qF "не открыл интерфейс" "$DATA/launcher.log" && fail "the launcher gave up on Chromium"
 
 # Every request the launcher reads, with the time it read it.

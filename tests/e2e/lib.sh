@@ -3,6 +3,9 @@
 # $TELVO_LAUNCHER, started through $TELVO_RUNNER (cmake/wine-run for the
 # Windows build, empty for the native one).
 set -euo pipefail
+# grep -q stops at its first match; with pipefail a writer still writing
+# the rest of a many-line text then dies of SIGPIPE and the check fails
+# now and then. Such texts go to grep as a here-string instead.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -239,3 +242,43 @@ CONF
 
 # The value of one response header of a GET, without its line end.
 header_of() { curl -s -D - -o /dev/null "$2" | tr -d '\r' | sed -n "s/^$1: //Ip" | head -1; }
+
+# ---- Signed packs ----
+
+# A new signing key in $WORK/pack-key.pem; sets PACK_KEY to its public line
+# (what telvo-pack keygen prints: base64 of the SubjectPublicKeyInfo).
+make_pack_key() {
+  openssl ecparam -name prime256v1 -genkey -noout -out "$WORK/pack-key.pem" 2>/dev/null || fail "openssl ecparam"
+  PACK_KEY=$(openssl pkey -in "$WORK/pack-key.pem" -pubout -outform DER | base64 -w0)
+}
+
+# The 64-byte signature (r and s) of a file, by the key in $WORK/pack-key.pem.
+sign_file() {
+  openssl dgst -sha256 -sign "$WORK/pack-key.pem" "$1" | python3 -c 'import sys
+d=sys.stdin.buffer.read()
+assert d[0]==0x30
+i=2 if d[1]<0x80 else 3
+out=b""
+for _ in range(2):
+    assert d[i]==2
+    n=d[i+1]; v=d[i+2:i+2+n]; i+=2+n
+    out+=v.lstrip(b"\0").rjust(32,b"\0")
+sys.stdout.buffer.write(out)'
+}
+
+# Serves the world's manifest as telvo-pack build --key writes it: with the
+# installer's digest and signing time $1, and its signature beside it.
+publish_signed() {
+  local installer
+  installer=$(curl -sf "$TELVO_WORLD_MAVEN/releases/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar.sha1") \
+    || fail "no installer digest in the world"
+  curl -sf "$WORLD_MANIFEST" | python3 -c 'import json,sys
+m=json.load(sys.stdin)
+m["neoforge_installer_sha1"]=sys.argv[1][:40]
+m["signed_at"]=int(sys.argv[2])
+sys.stdout.write(json.dumps(m, indent=2)+"\n")' "$installer" "$1" >"$WORK/manifest.json" || fail "no manifest"
+  sign_file "$WORK/manifest.json" >"$WORK/manifest.json.sig"
+  curl -sf --data-binary @"$WORK/manifest.json" "$WORLD_CONTROL/control/manifest" >/dev/null || fail "serving the manifest"
+  curl -sf --data-binary @"$WORK/manifest.json.sig" "$WORLD_CONTROL/control/manifest-sig" >/dev/null \
+    || fail "serving the signature"
+}

@@ -34,8 +34,8 @@ release_game
 wait_launcher_end
 [ "$RC" = 0 ] || fail "launcher exit code $RC after the game's end"
 out=$(tr -d '\r' <"$DATA/game-output.log")
-echo "$out" | grep -qx 'arg: Steve' || fail "the game did not get the nickname: $out"
-echo "$out" | grep -qx 'arg: 5627dd98e6be3c21b8a8e92344183641' || fail "the game did not get the UUID"
+grep -qx 'arg: Steve' <<<"$out" || fail "the game did not get the nickname: $out"
+grep -qx 'arg: 5627dd98e6be3c21b8a8e92344183641' <<<"$out" || fail "the game did not get the UUID"
 grep -q 'play: java 21' "$DATA/launcher.log" || fail "play steps not logged"
 
 # Again, on the complete installation.

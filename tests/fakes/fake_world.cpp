@@ -114,6 +114,27 @@ void FakeWorld::setGameArgs(const std::vector<std::string>& args) {
   const std::string path = fmt::format("/maven/releases/net/neoforged/neoforge/{}/{}", kNeoForge, installerName());
   other.serveBody(path, jar);
   other.serveBody(path + ".sha1", crypto::sha1Hex(jar));
+  bool signedNow = false;
+  {
+    std::lock_guard lk(mu_);
+    installerSHA1_ = crypto::sha1Hex(jar);
+    signedNow = static_cast<bool>(signer_);
+  }
+  if (signedNow) serveManifest();
+}
+
+void FakeWorld::signManifest(Signer signer, std::int64_t signedAt) {
+  {
+    std::lock_guard lk(mu_);
+    signer_ = std::move(signer);
+    signedAt_ = signedAt;
+  }
+  serveManifest();
+}
+
+std::string FakeWorld::manifestJSON() const {
+  std::lock_guard lk(mu_);
+  return manifestLocked();
 }
 
 void FakeWorld::publishLauncher(const std::string& version, const std::string& url, const std::string& sha1) {
@@ -135,8 +156,7 @@ void FakeWorld::setHubReply(FakeReply reply) {
 
 void FakeWorld::breakManifest(std::string text) { pack.serveBody("/pack/manifest.json", std::move(text)); }
 
-void FakeWorld::serveManifest() {
-  std::lock_guard lk(mu_);
+std::string FakeWorld::manifestLocked() const {
   Json m = {{"pack_version", "7"},
             {"minecraft", kMinecraft},
             {"neoforge", kNeoForge},
@@ -150,7 +170,18 @@ void FakeWorld::serveManifest() {
                                     {"size", kModBytes.size()},
                                     {"url", pack.url("/pack/files/mods/telvo-core.jar")}}})},
             {"launcher", {{"version", launcherVersion_}, {"url", launcherURL_}, {"sha1", launcherSHA1_}}}};
-  pack.serveBody("/pack/manifest.json", m.dump());
+  if (signer_) {
+    m["neoforge_installer_sha1"] = installerSHA1_;
+    m["signed_at"] = signedAt_;
+  }
+  return m.dump();
+}
+
+void FakeWorld::serveManifest() {
+  std::lock_guard lk(mu_);
+  const std::string doc = manifestLocked();
+  pack.serveBody("/pack/manifest.json", doc);
+  if (signer_) pack.serveBody("/pack/manifest.json.sig", signer_(doc));
 }
 
 std::string FakeWorld::chronicleJSON(const std::string& nick) {

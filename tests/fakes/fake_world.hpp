@@ -5,6 +5,8 @@
 // archive, the NeoForged Maven with an installer, and the hub. The runtime,
 // the installer and the game are stand-ins the caller supplies: real Java
 // with the stand-in classes on Linux, stand-in java.exe programs on Windows.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,6 +58,14 @@ class FakeWorld {
   // restoreManifest.
   void breakManifest(std::string text);
   void restoreManifest() { serveManifest(); }
+  // Signs the world's own manifest from now on: signer returns the signature
+  // of the exact bytes, served at the manifest's address + ".sig"; the
+  // manifest then carries signedAt and the installer's digest, as telvo-pack
+  // build --key writes them. An empty signer serves it unsigned again.
+  using Signer = std::function<std::string(const std::string& bytes)>;
+  void signManifest(Signer signer, std::int64_t signedAt);
+  // The manifest document that would be served now (before signing).
+  std::string manifestJSON() const;
 
   // Requests to the game maker's services, Adoptium and the Maven.
   int outsideRequests() const;
@@ -71,7 +81,12 @@ class FakeWorld {
  private:
   void serveManifest();
 
+  std::string manifestLocked() const;
+
   mutable std::mutex mu_;
+  Signer signer_;
+  std::int64_t signedAt_ = 0;
+  std::string installerSHA1_;
   FakeReply hubReply_ = FakeReply::code(200, "welcome");
   std::map<std::string, std::string> skins_;  // by nickname, as uploaded
   std::string launcherVersion_ = "1.5.1", launcherURL_, launcherSHA1_;

@@ -13,6 +13,8 @@
 //   /control/launcher (POST body)             the bytes served at /launcher.exe
 //   /control/hub?status=N&body=B              the hub's answer to sessions
 //   /control/game-args?args=A,B,...           the loader's game arguments
+//   /control/manifest (POST body)             these bytes as the manifest
+//   /control/manifest-sig (POST body)         these bytes as its signature
 // and GET /counts answers with the counters. The hub (beside the map, at
 // the manifest's map_url) also keeps skins and answers chronicles and the
 // hall of fame (FakeWorld).
@@ -88,6 +90,17 @@ int main(int argc, char** argv) {
     std::stringstream s(query(req, "args"));
     for (std::string a; std::getline(s, a, ',');) list.push_back(a);
     world.setGameArgs(list);
+    return fakes::FakeReply::ok("ok\n");
+  });
+
+  // A signed pack is signed by the script (the Windows build of this program
+  // has no signing of its own): it serves exactly the bytes it is given.
+  world.pack.route("/control/manifest", [](const fakes::FakeRequest& req) {
+    world.breakManifest(req.body);
+    return fakes::FakeReply::ok("ok\n");
+  });
+  world.pack.route("/control/manifest-sig", [](const fakes::FakeRequest& req) {
+    world.pack.serveBody("/pack/manifest.json.sig", req.body);
     return fakes::FakeReply::ok("ok\n");
   });
 

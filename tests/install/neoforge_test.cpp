@@ -457,6 +457,45 @@ TEST_F(Install, InstallerIsNeverRunUnlessItMatchesThePublishedDigest) {
   EXPECT_FALSE(fs::exists(cachedInstaller()));
 }
 
+// In a signed pack the mirror's word is not enough: the installer's digest
+// comes from the signed manifest, or from the official repository over HTTPS.
+TEST_F(Install, SignedPackTakesTheInstallerDigestOnlyFromTheManifest) {
+  StandardPack p = standardPack(*this);
+  const std::string jar = installer(p.profile, p.version, properties("ok"));
+  // A hostile mirror: its own installer with a digest that matches it.
+  mirror.put(kInstallerPath, "evil " + jar);
+
+  pack::Manifest m = manifest();
+  m.Signed = true;
+  m.NeoForgeInstallerSHA1 = crypto::sha1Hex(jar);
+  fakes::ZipWriter cached;
+  cached.add("Evil.class", "cached earlier, from the mirror's word");
+  support::writeFile(cachedInstaller(), cached.finish());
+  auto id = ensureNeoForge(env(), m, noJava, status);
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().message.starts_with("Установщик NeoForge завершился с ошибкой (exec: ")) << id.error().message;
+  EXPECT_EQ(support::readFile(cachedInstaller()), jar);  // the cached copy was held to the digest too
+  EXPECT_EQ(mirror.count(kInstallerPath + ".sha1") + official.count(kInstallerPath + ".sha1"), 0);
+
+  // Without the field, and an official repository that is not on HTTPS
+  // (the fake's): nothing is fetched, nothing runs.
+  fs::remove(cachedInstaller());
+  m.NeoForgeInstallerSHA1.clear();
+  const int before = requests();
+  id = ensureNeoForge(env(), m, kEcho, status);
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().message.starts_with("не удалось проверить установщик NeoForge")) << id.error().message;
+  EXPECT_EQ(requests(), before);
+  EXPECT_FALSE(fs::exists(cachedInstaller()));
+
+  // A malformed field is the operators' mistake, signed or not.
+  m.Signed = false;
+  m.NeoForgeInstallerSHA1 = "1234";
+  id = ensureNeoForge(env(), m, kEcho, status);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, "ошибка в манифесте: неверная контрольная сумма установщика NeoForge");
+}
+
 TEST_F(Install, UnreachableRepositoryGetsTheAdvice) {
   StandardPack p = standardPack(*this);
   installer(p.profile, p.version, properties("ok"));

@@ -4,6 +4,9 @@
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "pack/manifest.hpp"
+#include "crypto/signature.hpp"
+#include "support/log_capture.hpp"
+#include "support/sandbox.hpp"
 
 namespace telvo::pack {
 namespace {
@@ -175,6 +178,79 @@ TEST_F(ManifestFetch, ConnectionRefusedIsWrapped) {
   auto m = fetchManifestFrom(*client, dead);
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().message.starts_with("не удалось получить список обновлений: ")) << m.error().message;
+}
+
+// A manifest signed by `openssl dgst -sha256 -sign` (the same vector as the
+// verifier's own test), so that each build's verifier meets it here too.
+constexpr std::string_view kSignedManifest = "{\"pack_version\":\"1\"}\n";
+constexpr std::string_view kSigningKey =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9XYMzQpQq6RNaLctes8Kv4eifNiKi0nFLCrWyj5p65XJ9fOU0fxOcu9uu3V0yrsVt2EDSyZ5bbjax8tC"
+    "ViExGg==";
+const std::string kSignature = *crypto::base64Decode(
+    "D5xVW3zCUgCNpKckBbhYOQKV0b/V0HmSuh0llaF+wcy8YIEpXPYDg2YkGpRYsVCJc64Yw40ti9xMD960zPbSMA==");
+
+TEST_F(ManifestFetch, SignedManifestIsCheckedBeforeItIsRead) {
+  support::Sandbox box{"подпись"};
+  const ManifestTrust trust = buildTrust(box.root(), std::string(kSigningKey));
+  server.serveBody("/m.json", std::string(kSignedManifest));
+  server.serveBody("/m.json.sig", kSignature);
+  auto m = fetchManifestFrom(*client, server.url("/m.json"), trust);
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_TRUE((*m)->Signed);
+  EXPECT_EQ((*m)->PackVersion, "1");
+  EXPECT_EQ(support::readFile(box / "manifest-signed-at"), "0\n");
+
+  const std::string stopped = " Запуск остановлен: лаунчер не доверяет этому списку обновлений.";
+  struct Case {
+    std::string name;
+    std::string manifest, signature, key, accepted;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one byte changed", "{\"pack_version\":\"2\"}\n", kSignature, std::string(kSigningKey), "",
+       "подпись списка обновлений неверна — его могли подменить по дороге." + stopped},
+      {"signature cut short", std::string(kSignedManifest), kSignature.substr(0, 63), std::string(kSigningKey), "",
+       "подпись списка обновлений повреждена." + stopped},
+      {"replayed: older than the accepted", std::string(kSignedManifest), kSignature, std::string(kSigningKey), "5\n",
+       "список обновлений старее уже полученного — это может быть подмена старой копией." + stopped},
+      {"a build key that is no key", std::string(kSignedManifest), kSignature, "bm90IGEga2V5", "",
+       "в лаунчер вшит неверный ключ подписи (запусти PUBLISH-UPDATE на сервере)." + stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serveBody("/m.json", c.manifest);
+    server.serveBody("/m.json.sig", c.signature);
+    if (!c.accepted.empty()) support::writeFile(box / "manifest-signed-at", c.accepted);
+    auto refused = fetchManifestFrom(*client, server.url("/m.json"), buildTrust(box.root(), c.key));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.error);
+  }
+  // The record only moves forward.
+  EXPECT_EQ(support::readFile(box / "manifest-signed-at"), "5\n");
+}
+
+TEST_F(ManifestFetch, UnsignedBuildTakesTheManifestAndSaysSoOnce) {
+  support::LogCapture log;
+  server.serveBody("/m.json", std::string(kSignedManifest));
+  for (int i = 0; i < 2; ++i) {
+    auto m = fetchManifestFrom(*client, server.url("/m.json"));
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_FALSE((*m)->Signed);
+  }
+  EXPECT_EQ(server.count("/m.json.sig"), 0);
+  const std::string text = log.text();
+  const std::string line = "this build has no pack key; the pack is not signed";
+  // Said at most once per process (an earlier test may have said it).
+  const size_t first = text.find(line);
+  EXPECT_TRUE(first == std::string::npos || text.find(line, first + 1) == std::string::npos);
+  EXPECT_EQ(packKey(), TELVO_PACK_KEY);
+}
+
+TEST(ManifestSlot, KeySlotValue) {
+  std::string slot = std::string(kKeySlotMarker) + std::string(kSigningKey);
+  slot.resize(kKeySlotSize, '#');
+  EXPECT_EQ(slotValue(slot, kKeySlotMarker), kSigningKey);
+  EXPECT_EQ(slotValue(std::string(kKeySlotMarker) + std::string(kKeySlotValueSize, '#'), kKeySlotMarker), "");
 }
 
 }  // namespace

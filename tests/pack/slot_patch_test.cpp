@@ -124,5 +124,84 @@ TEST(SlotPatch, UnreadableBuildSaysWhy) {
   EXPECT_NE(folder.error().message.find("it is a folder"), std::string::npos) << folder.error().message;
 }
 
+constexpr std::string_view kKey =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9XYMzQpQq6RNaLctes8Kv4eifNiKi0nFLCrWyj5p65XJ9fOU0fxOcu9uu3V0yrsVt2EDSyZ5bbjax8tC"
+    "ViExGg==";
+
+// A PE32+ image as the linker lays it out (headers, then data with both
+// slots and their comparison constants), optionally with a certificate table
+// at its end as a signing tool appends it.
+std::string peImage(bool signedImage) {
+  std::string img(0x200, '\0');
+  img[0] = 'M';
+  img[1] = 'Z';
+  img[0x3c] = '\x80';
+  img.replace(0x80, 4, std::string("PE\0\0", 4));
+  img[0x98] = '\x0b';
+  img[0x99] = '\x02';
+  img[0x104] = 16;  // data directories
+  std::string url = std::string(kSlotMarker) + "http://a/";
+  url.resize(kSlotSize, '#');
+  std::string key = std::string(kKeySlotMarker);
+  key.resize(kKeySlotSize, '#');
+  img += std::string(kKeySlotMarker) + '\0' + url + std::string(8, '\0') + key + std::string(kSlotMarker) + '\0';
+  img.resize((img.size() + 7) & ~size_t{7}, '\0');
+  if (signedImage) {
+    const size_t at = img.size(), size = 0x123;
+    for (int i = 0; i < 4; ++i) {
+      img[0x128 + i] = static_cast<char>((at >> (8 * i)) & 0xff);
+      img[0x12c + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+    img += std::string(size, '\x30') + std::string(5, '\0');  // padded to 8
+  }
+  return img;
+}
+
+TEST(SlotPatch, KeyGoesIntoItsOwnSlot) {
+  std::string img = peImage(false);
+  const std::string before = img;
+  EXPECT_EQ(*slotKeyOf(img), "");
+  ASSERT_TRUE(patchKey(img, kKey));
+  EXPECT_EQ(*slotKeyOf(img), kKey);
+  EXPECT_EQ(img.size(), before.size());
+  auto at = findSlot(img, kKeySlotMarker, kKeySlotValueSize);
+  ASSERT_TRUE(at) << at.error().message;
+  EXPECT_EQ(slotValue(std::string_view(img).substr(*at, kKeySlotSize), kKeySlotMarker), kKey);
+  // The address is untouched.
+  EXPECT_EQ(manifestURLFrom(std::string_view(img).substr(*findSlot(img), kSlotSize)), "http://a/");
+  for (std::string_view bad : {std::string_view(""), std::string_view("not a key"), kKey.substr(0, 40)}) {
+    SCOPED_TRACE(bad);
+    std::string copy = img;
+    EXPECT_FALSE(patchKey(copy, bad));
+    EXPECT_EQ(copy, img);
+  }
+}
+
+TEST(SlotPatch, SignedExecutableIsRefusedUnlessStripped) {
+  EXPECT_FALSE(certificateTable(peImage(false)));
+  EXPECT_FALSE(certificateTable("\x7f" "ELF and more bytes than a header needs ........................................"));
+  const std::string signedImage = peImage(true);
+  auto table = certificateTable(signedImage);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->size, 0x123u);
+
+  support::Sandbox box{"patch"};
+  const auto exe = box / "TELVO.exe";
+  support::writeFile(exe, signedImage);
+  auto r = patchExecutable(exe, PatchRequest{"http://b/", std::string(kKey), false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kSignedRefusal);
+  EXPECT_EQ(support::readFile(exe), signedImage);
+
+  ASSERT_TRUE(patchExecutable(exe, PatchRequest{"http://b/", std::string(kKey), true}));
+  const std::string patched = support::readFile(exe);
+  EXPECT_FALSE(certificateTable(patched));
+  EXPECT_EQ(patched.size(), peImage(false).size());  // the table is cut off
+  EXPECT_EQ(manifestURLFrom(std::string_view(patched).substr(*findSlot(patched), kSlotSize)), "http://b/");
+  // An unsigned one is patched as before, the key alone too.
+  ASSERT_TRUE(patchExecutable(exe, PatchRequest{std::nullopt, std::string(kKey), false}));
+  EXPECT_FALSE(patchExecutable(exe, PatchRequest{}));
+}
+
 }  // namespace
 }  // namespace telvo::pack

@@ -181,14 +181,14 @@ TEST_F(Sync, FailuresStopBeforeUnpacking) {
 TEST_F(Sync, EntriesThatCannotBeCheckedFailTheSync) {
   manifest.StrictDirs = {"mods"};
   writeFile(game("mods/keep.jar"), "kept while the manifest is wrong");
-  for (const std::string& sha : std::vector<std::string>{"", "xyz", std::string(39, 'a'), std::string(40, 'g')}) {
+  for (const std::string& sha : std::vector<std::string>{"xyz", std::string(39, 'a'), std::string(40, 'g')}) {
     SCOPED_TRACE(sha);
     PackFile f = serve("mods/a.jar", "a");
     f.SHA1 = sha;
     manifest.Files = {f};
     auto r = sync();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "ошибка в манифесте: у файла mods/a.jar нет верной контрольной суммы SHA-1");
+    EXPECT_EQ(r.error().message, "ошибка в манифесте: у файла mods/a.jar неверная контрольная сумма SHA-1");
     EXPECT_TRUE(fs::exists(game("mods/keep.jar")));
   }
   // A negative size is only a wrong hint: taken as unknown.
@@ -197,6 +197,57 @@ TEST_F(Sync, EntriesThatCannotBeCheckedFailTheSync) {
   manifest.Files = {f};
   ASSERT_TRUE(sync());
   EXPECT_TRUE(logged("pack: file \"mods/keep.jar\": size -5 taken as unknown"));
+}
+
+// An entry without a digest is fetched while missing and then kept as it is;
+// a signed pack refuses one for code (and for an archive, which may hold
+// code), since its signature vouches only for bytes it names.
+TEST_F(Sync, EntriesWithoutADigest) {
+  fakes::ZipWriter z;
+  z.add("x.txt", "x");
+  const std::string zip = z.finish();
+  struct Case {
+    std::string name;
+    PackFile entry;
+    bool signedPack;
+    std::string error;  // empty: synced
+  };
+  auto bare = [&](PackFile f) {
+    f.SHA1.clear();
+    return f;
+  };
+  const std::string refusal = "нет контрольной суммы SHA-1, а подписанный пакет не может ручаться за код без неё";
+  const Case cases[] = {
+      {"resource pack", bare(serve("resourcepacks/r.zip", "look")), false, ""},
+      {"mod", bare(serve("mods/m.jar", "mod")), false, ""},
+      {"archive", bare(serve("config", zip, "extract-missing", "c.zip")), false, ""},
+      {"resource pack, signed", bare(serve("resourcepacks/s.zip", "look")), true, ""},
+      {"mod, signed", bare(serve("mods/s.JAR", "mod")), true, "ошибка в манифесте: у файла mods/s.JAR " + refusal},
+      {"archive, signed", bare(serve("options", zip, "extract-missing", "o.zip")), true,
+       "ошибка в манифесте: у файла options " + refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest.Files = {c.entry};
+    manifest.Signed = c.signedPack;
+    const int before = server.total();
+    auto r = sync();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+      EXPECT_EQ(server.total(), before);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(server.total(), before + 1);
+    EXPECT_TRUE(logged("pack: file \"" + c.entry.Path + "\" has no digest: fetched while missing, then kept as it is"));
+    // Then kept: neither fetched again nor put back after a change.
+    const fs::path placed = c.entry.Mode == "extract-missing" ? game(c.entry.Path + "/x.txt") : game(c.entry.Path);
+    writeFile(placed, "changed by the player");
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(server.total(), before + 1);
+    EXPECT_EQ(readFile(placed), "changed by the player");
+  }
 }
 
 // A hostile or mistaken manifest: nothing outside the game folder is fetched

@@ -17,6 +17,8 @@
 #include "core/json.hpp"
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
+#include "crypto/signature.hpp"
+#include "crypto/signing.hpp"
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
@@ -24,6 +26,7 @@
 #include "pack/sync.hpp"
 #include "serve_folder.hpp"
 #include "tree.hpp"
+#include "support/env_guard.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::packtool {
@@ -176,12 +179,34 @@ TEST_F(Build, ManifestIsTakenByTheRealSyncAndRebuildsAreIdentical) {
   EXPECT_EQ(support::filesUnder(out / "archives"), archives);
 }
 
-// A launcher build as far as the tools look into it: the address slot and
-// the User-Agent constant that carries its version.
-std::string fakeLauncher(const std::string& address, const std::string& version) {
+// A launcher build as far as the tools look into it: a PE32+ header, the
+// address and key slots, the User-Agent constant that carries its version,
+// and, when signed, a certificate table at its end as a signing tool
+// appends it.
+std::string fakeLauncher(const std::string& address, const std::string& version, const std::string& key = "",
+                         bool authenticode = false) {
+  std::string img(0x200, '\0');
+  img.replace(0, 2, "MZ");
+  img[0x3c] = '\x80';
+  img.replace(0x80, 4, std::string("PE\0\0", 4));
+  img[0x98] = '\x0b';
+  img[0x99] = '\x02';
+  img[0x104] = 16;  // data directories
   std::string slot = std::string(pack::kSlotMarker) + address;
   slot.resize(pack::kSlotSize, '#');
-  return "MZ" + std::string(64, '\0') + slot + std::string(16, '\0') + "TELVO-Launcher/" + version + '\0' + "tail";
+  std::string keySlot = std::string(pack::kKeySlotMarker) + key;
+  keySlot.resize(pack::kKeySlotSize, '#');
+  img += slot + std::string(16, '\0') + keySlot + std::string(16, '\0') + "TELVO-Launcher/" + version + '\0' + "tail";
+  if (authenticode) {
+    img.resize((img.size() + 7) & ~size_t{7}, '\0');
+    const size_t at = img.size(), size = 16;
+    for (int i = 0; i < 4; ++i) {
+      img[0x128 + i] = static_cast<char>((at >> (8 * i)) & 0xff);
+      img[0x12c + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+    img += std::string(size, '\x30');
+  }
+  return img;
 }
 
 TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
@@ -207,6 +232,119 @@ TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
     }
   }
   EXPECT_TRUE(sawLink);
+}
+
+TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
+  sample();
+  // The NeoForge installer in the mirror: its digest goes into the manifest.
+  const fs::path jar = out / "maven/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+  writeFile(jar, "installer bytes");
+  writeFile(fs::path(jar) += ".sha1", crypto::sha1Hex("installer bytes") + "  neoforge-21.1.77-installer.jar\n");
+
+  const fs::path keyFile = box / "pack.key";
+  auto publicKey = writeNewKey(keyFile);
+  ASSERT_TRUE(publicKey) << publicKey.error().message;
+  EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string pem = readFile(keyFile);
+  // An existing key is never overwritten.
+  auto again = writeNewKey(keyFile);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("already exists"), std::string::npos);
+  EXPECT_EQ(readFile(keyFile), pem);
+
+  support::EnvGuard env;
+  env.set("SOURCE_DATE_EPOCH", "1750000000");
+  auto when = signingTime();
+  ASSERT_TRUE(when);
+  EXPECT_EQ(*when, 1750000000);
+  auto built = buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *when}});
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->publicKey, *publicKey);
+  const std::string first = readFile(out / "manifest.json"), firstSig = readFile(out / "manifest.json.sig");
+  ASSERT_TRUE(buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *signingTime()}}));
+  EXPECT_EQ(readFile(out / "manifest.json"), first);
+
+  auto key = crypto::parsePublicKey(*publicKey);
+  ASSERT_TRUE(key);
+  for (const std::string& sig : {firstSig, readFile(out / "manifest.json.sig")})
+    EXPECT_TRUE(crypto::verifySignature(*key, first, sig));
+  auto doc = json::Json::parse(first);
+  EXPECT_EQ(doc["signed_at"], 1750000000);
+  EXPECT_EQ(doc["neoforge_installer_sha1"], crypto::sha1Hex("installer bytes"));
+
+  // The launcher's own fetch with that key takes it.
+  auto client = net::makeHttpClient();
+  auto m = pack::fetchManifestFrom(*client, server.url("/pack/manifest.json"), pack::buildTrust(box / "data", *publicKey));
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_TRUE((*m)->Signed);
+  EXPECT_EQ((*m)->SignedAt, 1750000000);
+  EXPECT_EQ((*m)->NeoForgeInstallerSHA1, crypto::sha1Hex("installer bytes"));
+
+  // A mirror digest that disagrees with its installer stops the build.
+  writeFile(fs::path(jar) += ".sha1", std::string(40, '0'));
+  auto bad = buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *when}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("run telvo-pack mirror again"), std::string::npos) << bad.error().message;
+  EXPECT_EQ(readFile(out / "manifest.json"), first);
+
+  for (const std::string epoch : {"soon", "-5", "12x", ""}) {
+    SCOPED_TRACE(epoch);
+    env.set("SOURCE_DATE_EPOCH", epoch.empty() ? " " : epoch);
+    EXPECT_FALSE(signingTime());
+  }
+  EXPECT_FALSE(buildPack(files, description, out, BuildOptions{.signing = Signing{"not a key", 1}}));
+}
+
+// The build a signed pack announces must trust exactly its key and carry an
+// Authenticode signature; an unsigned pack's build must trust no key. Each
+// refusal names what to do and leaves the served manifest as it was.
+TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
+  sample();
+  const fs::path keyFile = box / "pack.key";
+  auto publicKey = writeNewKey(keyFile);
+  ASSERT_TRUE(publicKey) << publicKey.error().message;
+  const std::string pem = readFile(keyFile);
+  const std::string otherKey = crypto::generateSigningKey()->publicText;
+  struct Case {
+    const char* name;
+    std::string key;  // in the build's key slot
+    bool authenticode;
+    bool signedPack;
+    bool allowUnsigned;
+    std::string error;  // a part of the message; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"signed pack, its key, signed build", *publicKey, true, true, false, ""},
+      {"unsigned pack, no key, unsigned build", "", false, false, false, ""},
+      {"signed pack, unsigned build allowed", *publicKey, false, true, true, ""},
+      {"signed pack, unsigned build", *publicKey, false, true, false,
+       "carries no Authenticode signature: sign it with osslsigncode after patching, or give "
+       "--allow-unsigned-launcher"},
+      {"signed pack, build without a key", "", true, true, false,
+       "holds no pack key, but the manifest is signed by " + *publicKey},
+      {"signed pack, build with another key", otherKey, true, true, false,
+       "trusts the key " + otherKey + ", but the manifest is signed by " + *publicKey},
+      {"unsigned pack, build with a key", *publicKey, true, false, false,
+       "takes only manifests signed by " + *publicKey + ", but this pack is built without --key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(out / "manifest.json", "the last good manifest");
+    writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.2", c.key, c.authenticode));
+    describeLauncher();
+    BuildOptions options;
+    options.allowUnsignedLauncher = c.allowUnsigned;
+    if (c.signedPack) options.signing = Signing{pem, 1750000000};
+    auto r = buildPack(files, description, out, options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r) << "accepted";
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("TELVO.exe"), std::string::npos) << r.error().message;
+    EXPECT_EQ(readFile(out / "manifest.json"), "the last good manifest");
+  }
 }
 
 TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
@@ -307,7 +445,7 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
          writeFile(t.box / "TELVO.exe", "MZ something else");
          t.describeLauncher();
        },
-       "no address slot found"},
+       "no slot @@TELVO_MANIFEST_URL@@ found"},
       {"output inside the pack folder",
        [](Build& t) { t.out = t.files / "out"; }, "lies inside the pack folder"},
       {"unreadable file",

@@ -4,6 +4,14 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,6 +21,7 @@
 #include "core/strings.hpp"
 #include "crypto/digest.hpp"
 #include "pack/slot_patch.hpp"
+#include "crypto/signing.hpp"
 #include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/safe_join.hpp"
@@ -310,8 +319,13 @@ Result<bool> placeObject(const fs::path& source, const fs::path& output, const F
 // The build players will update themselves to must read this very pack and
 // call itself the version the manifest announces: a build with another
 // address strands every player, one with another version downloads itself
-// again at every start.
-Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifestAddress, const std::string& version) {
+// again at every start. It must also trust exactly the key this manifest is
+// signed with (or none when it is not signed): with another key, or with a
+// key beside an unsigned manifest, every updated launcher refuses the pack.
+// A signed pack's build is itself signed (Authenticode) after patching,
+// unless the operator says it goes out unsigned.
+Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifestAddress, const std::string& version,
+                                const std::string& publicKey, bool allowUnsigned) {
   auto image = pack::readExecutable(exe);
   if (!image) return makeError("launcher.file: " + image.error().message);
   const std::string shown = pathString(exe);
@@ -326,6 +340,21 @@ Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifest
   if (*built != version)
     return makeError(fmt::format("launcher.file {} is version {}, but \"launcher.version\" says {}", shown, *built,
                                  version));
+  auto key = pack::slotKeyOf(*image);
+  if (!key) return makeError(fmt::format("launcher.file {}: {}", shown, key.error().message));
+  if (publicKey.empty() && !key->empty())
+    return makeError(fmt::format("launcher.file {} takes only manifests signed by {}, but this pack is built without "
+                                 "--key: sign it with that key",
+                                 shown, *key));
+  if (!publicKey.empty() && *key != publicKey)
+    return makeError(fmt::format("launcher.file {} {}, but the manifest is signed by {} (patch it: telvo-patch --key "
+                                 "{} {})",
+                                 shown, key->empty() ? std::string("holds no pack key") : "trusts the key " + *key,
+                                 publicKey, publicKey, shown));
+  if (!publicKey.empty() && !allowUnsigned && !pack::certificateTable(*image))
+    return makeError(fmt::format("launcher.file {} carries no Authenticode signature: sign it with osslsigncode "
+                                 "after patching, or give --allow-unsigned-launcher to publish it unsigned",
+                                 shown));
   return {};
 }
 
@@ -355,10 +384,86 @@ Result<void> checkAgainstTree(const PackDescription& d, const Tree& tree, const 
   return {};
 }
 
+// Whether a Maven digest file's text starts with sha1 (either letter case).
+bool startsWithDigest(std::string_view text, const std::string& sha1) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  const std::string_view digest = text.substr(0, text.find_first_of(" \t\r\n"));
+  return asciiLower(digest) == sha1;
+}
+
+// The installer's digest from the mirror beside the manifest, checked against
+// the digest file that telvo-pack mirror wrote; empty when the mirror does not
+// hold it (the launcher then asks the official repository).
+Result<std::string> installerDigest(const fs::path& output, const std::string& version) {
+  if (version.empty() || version.find_first_of("/\\") != std::string::npos || version.find("..") != std::string::npos)
+    return std::string();
+  const fs::path jar = output / "maven" / "net" / "neoforged" / "neoforge" / u8path(version) /
+                       u8path("neoforge-" + version + "-installer.jar");
+  if (!telvo::exists(jar)) return std::string();
+  auto digests = hashFiles({jar});
+  if (!digests) return digests.error();
+  const std::string sha1 = digests->front().sha1;
+  fs::path published = jar;
+  published += ".sha1";
+  if (telvo::exists(published)) {
+    auto text = platform::readWholeFile(published, 4096);
+    if (!text) return text.error();
+    if (!startsWithDigest(*text, sha1))
+      return makeError(fmt::format("{} disagrees with {}: run telvo-pack mirror again", pathString(published),
+                                   pathString(jar)));
+  }
+  return sha1;
+}
+
 }  // namespace
+
+Result<std::int64_t> signingTime() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch) return static_cast<std::int64_t>(std::time(nullptr));
+  std::string_view t = epoch;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 0)
+    return makeError(fmt::format("SOURCE_DATE_EPOCH must be a number of seconds, not \"{}\"", t));
+  return v;
+}
+
+Result<std::string> writeNewKey(const fs::path& file) {
+  auto key = crypto::generateSigningKey();
+  if (!key) return key.error();
+  // Created here with owner-only access, never over an existing key: a lost
+  // key means a new executable for every player.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST)
+      return makeError(fmt::format("{} already exists; it is not overwritten (a new key needs a new executable)",
+                                   pathString(file)));
+    return makeError(fmt::format("cannot create {}: {}", pathString(file), std::strerror(errno)));
+  }
+  const std::string& pem = key->privatePem;
+  size_t done = 0;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  while (ok && done < pem.size()) {
+    const ssize_t n = ::write(fd, pem.data() + done, pem.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return makeError(fmt::format("cannot write {}", pathString(file)));
+  }
+  return key->publicText;
+}
 
 Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descriptionFile, const fs::path& output,
                                const BuildOptions& options) {
+  const Signing& signing = options.signing;
   const std::string descName = pathString(descriptionFile);
   auto text = platform::readWholeFile(descriptionFile, 1 << 20);
   if (!text) return text.error();
@@ -396,9 +501,15 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   auto tree = walkTree(packFolder, [&](const std::string& rel) { return modeOf(d, rel, true) != "extract-missing"; });
   if (!tree) return tree.error();
   if (auto r = checkAgainstTree(d, *tree, strict, descName, options); !r) return r.error();
+  std::string publicKey;
+  if (!signing.privatePem.empty()) {
+    auto pub = crypto::publicKeyOf(signing.privatePem);
+    if (!pub) return makeError("the signing key: " + pub.error().message);
+    publicKey = std::move(*pub);
+  }
   if (!d.launcher.file.empty())
     if (auto r = checkLauncherImage(descriptionFile.parent_path() / u8path(d.launcher.file), *base + "manifest.json",
-                                    d.launcher.version);
+                                    d.launcher.version, publicKey, options.allowUnsignedLauncher);
         !r)
       return r.error();
 
@@ -432,11 +543,15 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
     while (!news.empty() && (news.back() == '\n' || news.back() == '\r')) news.pop_back();
   }
 
+  auto installerSHA1 = installerDigest(output, d.neoforge);
+  if (!installerSHA1) return installerSHA1.error();
+
   // The launcher's own key order, so that operators can read and compare.
   nlohmann::ordered_json m;
   m["pack_version"] = d.packVersion;
   m["minecraft"] = d.minecraft;
   m["neoforge"] = d.neoforge;
+  if (!installerSHA1->empty()) m["neoforge_installer_sha1"] = *installerSHA1;
   m["server"] = d.server;
   m["server_name"] = d.serverName;
   m["news"] = news;
@@ -476,7 +591,14 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
     l["sha1"] = d.launcher.file.empty() ? d.launcher.sha1 : digests->back().sha1;
     m["launcher"] = std::move(l);
   }
+  if (!signing.privatePem.empty()) m["signed_at"] = signing.signedAt;
   const std::string doc = m.dump(2) + "\n";
+  std::string signature;
+  if (!signing.privatePem.empty()) {
+    auto sig = crypto::signData(signing.privatePem, doc);
+    if (!sig) return makeError("the signing key: " + sig.error().message);
+    signature = std::move(*sig);
+  }
 
   // Everything is checked; only now does anything reach the output folder.
   fs::create_directories(output, ec);
@@ -499,8 +621,13 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   // Last, so that a player never reads a manifest whose files are not all
   // in place yet.
   const fs::path manifest = output / "manifest.json";
+  fs::path sigFile;
+  if (!signature.empty()) {
+    sigFile = output / "manifest.json.sig";
+    if (auto r = platform::replaceFile(sigFile, signature, 0644); !r) return r.error();
+  }
   if (auto r = platform::replaceFile(manifest, doc, 0644); !r) return r.error();
-  return BuildSummary{manifest, tree->files.size(), archives.size(), newObjects};
+  return BuildSummary{manifest, sigFile, publicKey, tree->files.size(), archives.size(), newObjects};
 }
 
 }  // namespace telvo::packtool

@@ -2,6 +2,7 @@
 #pragma once
 // telvo-pack build: the pack manifest written from the operator's pack
 // folder and a small description of it, so that nobody types SHA-1s.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,8 +43,16 @@ struct PackDescription {
 // name is the file's name for messages.
 Result<PackDescription> parseDescription(std::string_view text, const std::string& name);
 
+// How the manifest is signed: with no key, it is not.
+struct Signing {
+  std::string privatePem;  // empty: no signature
+  std::int64_t signedAt = 0;  // the signing time written into the manifest (Unix seconds)
+};
+
 struct BuildSummary {
   std::filesystem::path manifest;
+  std::filesystem::path signature;  // empty when not signed
+  std::string publicKey;            // the key that verifies it
   size_t files = 0;
   size_t archives = 0;
   size_t newObjects = 0;  // objects the output folder did not hold yet
@@ -60,6 +69,11 @@ struct BuildOptions {
   // manifest last, old objects left for players still syncing. Without it
   // the manifest points into files_url, the pack folder as it is served.
   bool objects = false;
+  Signing signing = {};
+  // A signed pack's launcher.file must carry an Authenticode signature
+  // (players' antivirus and SmartScreen distrust an unsigned one) unless the
+  // operator has no code-signing certificate and says so.
+  bool allowUnsignedLauncher = false;
 };
 
 // Reads the pack folder and description, writes output/manifest.json and,
@@ -67,8 +81,21 @@ struct BuildOptions {
 // output/archives/<sha1>.zip. Refuses with a message naming the file or key
 // whatever the launcher would pass over or refuse; then nothing is written
 // (archives already written stay: they are named by their content). The
-// manifest is written beside its place and renamed into it.
+// manifest is written beside its place and renamed into it. With a key, the
+// manifest carries "signed_at" and output/manifest.json.sig holds the
+// signature of its exact bytes, written first: a reader that meets the new
+// signature with the old manifest refuses it and succeeds on its next try.
+// The NeoForge installer found in the Maven mirror (output/maven) has its
+// SHA-1 written as "neoforge_installer_sha1".
 Result<BuildSummary> buildPack(const std::filesystem::path& packFolder, const std::filesystem::path& description,
                                const std::filesystem::path& output, const BuildOptions& options = {});
+
+// The signing time: SOURCE_DATE_EPOCH when set (so that a rebuild of the
+// same input gives the same bytes), the clock otherwise.
+Result<std::int64_t> signingTime();
+
+// telvo-pack keygen: writes a new private key to file (readable by its owner
+// only; an existing file is never overwritten) and returns the public key line.
+Result<std::string> writeNewKey(const std::filesystem::path& file);
 
 }  // namespace telvo::packtool

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Operators' tool for the pack server:
-//   telvo-pack build [--objects] [--allow-empty-strict] <pack folder> <description.json> <output folder>
+//   telvo-pack keygen <private key file>
+//   telvo-pack build [--key <private key file>] [--objects] [--allow-empty-strict] [--allow-unsigned-launcher]
+//                    <pack folder> <description.json> <output folder>
 //   telvo-pack mirror <maven folder> [<description.json>]
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,33 +16,65 @@
 
 namespace {
 
+int usage() {
+  std::fprintf(stderr,
+               "usage: telvo-pack keygen <private key file>\n"
+               "       telvo-pack build [--key <private key file>] [--objects] [--allow-empty-strict]\n"
+               "                        [--allow-unsigned-launcher] <pack folder> <description.json> <output folder>\n"
+               "       telvo-pack mirror <maven folder> [<description.json>]\n");
+  return 2;
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "telvo-pack: %s\n", message.c_str());
   return 1;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: telvo-pack build [--objects] [--allow-empty-strict] <pack folder> <description.json> <output folder>\n"
-               "       telvo-pack mirror <maven folder> [<description.json>]\n");
-  return 2;
+int build(std::vector<std::string> args) {
+  telvo::packtool::BuildOptions options;
+  options.allowEmptyStrict = std::erase(args, "--allow-empty-strict") > 0;
+  options.objects = std::erase(args, "--objects") > 0;
+  options.allowUnsignedLauncher = std::erase(args, "--allow-unsigned-launcher") > 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--key") continue;
+    if (i + 1 >= args.size()) return usage();
+    const auto keyFile = telvo::u8path(args[i + 1]);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    std::error_code ec;
+    const auto perms = std::filesystem::status(keyFile, ec).permissions();
+    using std::filesystem::perms;
+    if (!ec && (perms & (perms::group_all | perms::others_all)) != perms::none)
+      std::fprintf(stderr, "telvo-pack: warning: %s can be read by others than its owner (chmod 600 it)\n",
+                   telvo::pathString(keyFile).c_str());
+    auto pem = telvo::platform::readWholeFile(keyFile, 1 << 16);
+    if (!pem) return fail(pem.error().message);
+    auto when = telvo::packtool::signingTime();
+    if (!when) return fail(when.error().message);
+    options.signing = {std::move(*pem), *when};
+    break;
+  }
+  if (args.size() != 3) return usage();
+  auto r = telvo::packtool::buildPack(telvo::u8path(args[0]), telvo::u8path(args[1]), telvo::u8path(args[2]), options);
+  if (!r) return fail(r.error().message);
+  std::printf("%s: %zu files, %zu archives", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+  if (options.objects) std::printf(", %zu new objects", r->newObjects);
+  std::printf("\n");
+  if (!r->signature.empty())
+    std::printf("%s: signed at %lld with the key %s\n", telvo::pathString(r->signature).c_str(),
+                static_cast<long long>(options.signing.signedAt), r->publicKey.c_str());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  telvo::packtool::BuildOptions options;
-  if (!args.empty() && args[0] == "build") {
-    options.allowEmptyStrict = std::erase(args, "--allow-empty-strict") > 0;
-    options.objects = std::erase(args, "--objects") > 0;
-  }
-  if (args.size() == 4 && args[0] == "build") {
-    auto r = telvo::packtool::buildPack(telvo::u8path(args[1]), telvo::u8path(args[2]), telvo::u8path(args[3]), options);
-    if (!r) return fail(r.error().message);
-    std::printf("%s: %zu files, %zu archives", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
-    if (options.objects) std::printf(", %zu new objects", r->newObjects);
-    std::printf("\n");
+  if (!args.empty() && args[0] == "build") return build({args.begin() + 1, args.end()});
+  if (args.size() == 2 && args[0] == "keygen") {
+    auto key = telvo::packtool::writeNewKey(telvo::u8path(args[1]));
+    if (!key) return fail(key.error().message);
+    std::fprintf(stderr, "telvo-pack: private key written to %s; keep it off the served folder\n", args[1].c_str());
+    std::printf("%s\n", key->c_str());
     return 0;
   }
   if ((args.size() == 2 || args.size() == 3) && args[0] == "mirror") {
