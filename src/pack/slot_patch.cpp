@@ -95,6 +95,8 @@ Result<std::string> slotAddressOf(std::string_view image) {
 }
 
 Result<std::string> slotKeyOf(std::string_view image) {
+  // Builds made before packs were signed have no key slot and trust none.
+  if (image.find(kKeySlotMarker) == std::string_view::npos) return std::string();
   auto pos = findSlot(image, kKeySlotMarker, kKeySlotValueSize);
   if (!pos) return pos.error();
   return slotValue(image.substr(*pos, kKeySlotSize), kKeySlotMarker);

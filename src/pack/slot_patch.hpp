@@ -50,7 +50,8 @@ Result<void> checkManifestAddress(std::string_view url);
 // What an operator checks before publishing a build: the manifest address
 // and the pack's public key in their slots (empty when none is set) and the
 // launcher version it reports in its User-Agent. Each fails with a reason
-// when the image holds none or several.
+// when the image holds none or several (a build without any key slot, made
+// before packs were signed, holds an empty key).
 Result<std::string> slotAddressOf(std::string_view image);
 Result<std::string> slotKeyOf(std::string_view image);
 Result<std::string> launcherVersionOf(std::string_view image);

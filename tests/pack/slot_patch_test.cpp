@@ -105,6 +105,7 @@ TEST(SlotPatch, ShowsAddressAndVersionOfABuild) {
                     "TELVO-Launcher/1.6.0" + '\0';
   EXPECT_EQ(*slotAddressOf(img), "http://a/pack/manifest.json");
   EXPECT_EQ(*launcherVersionOf(img), "1.6.0");
+  EXPECT_EQ(*slotKeyOf(img), "");  // no key slot at all: an older build
   std::string unset = imageWithSlot("", true);
   EXPECT_EQ(*slotAddressOf(unset), "");
   EXPECT_FALSE(launcherVersionOf(unset));
