@@ -1,19 +1,44 @@
 // SPDX-License-Identifier: MIT
 // Operators' tool: writes the pack manifest address and the pack's public key
-// into a TELVO build.
+// into a TELVO build, or shows what a build holds before it is published.
 //   telvo-patch [--key <public key>] [--strip-signature] <TELVO.exe> [<manifest address>]
+//   telvo-patch --show <TELVO.exe>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/fs.hpp"
-#include "pack/manifest.hpp"
 #include "pack/slot_patch.hpp"
 #include "platform/process.hpp"
 
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "telvo-patch: %s\n", message.c_str());
+  return 1;
+}
+
+int show(const std::string& exe) {
+  auto image = telvo::pack::readExecutable(telvo::u8path(exe));
+  if (!image) return fail(image.error().message);
+  auto address = telvo::pack::slotAddressOf(*image);
+  if (!address) return fail(exe + ": " + address.error().message);
+  auto key = telvo::pack::slotKeyOf(*image);
+  if (!key) return fail(exe + ": " + key.error().message);
+  auto version = telvo::pack::launcherVersionOf(*image);
+  if (!version) return fail(exe + ": " + version.error().message);
+  const bool signedExe = telvo::pack::certificateTable(*image).has_value();
+  std::printf("address: %s\nkey: %s\nversion: %s\nsigned: %s\n", address->empty() ? "(none)" : address->c_str(),
+              key->empty() ? "(none)" : key->c_str(), version->c_str(), signedExe ? "yes" : "no");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   auto all = telvo::platform::commandLineArgs(argc, argv);
+  if (all.size() == 3 && all[1] == "--show") return show(all[2]);
   telvo::pack::PatchRequest request;
   std::vector<std::string> rest;
   for (size_t i = 1; i < all.size(); ++i) {
@@ -27,15 +52,16 @@ int main(int argc, char** argv) {
   }
   if (rest.empty() || rest.size() > 2 || (rest.size() == 1 && !request.key)) {
     std::fprintf(stderr,
-                 "usage: telvo-patch [--key <public key>] [--strip-signature] <executable> [<manifest address>]\n");
+                 "usage: telvo-patch [--key <public key>] [--strip-signature] <executable> [<manifest address>]\n"
+                 "       telvo-patch --show <executable>\n");
     return 2;
   }
-  if (rest.size() == 2) request.url = rest[1];
-  auto r = telvo::pack::patchExecutable(telvo::u8path(rest[0]), request);
-  if (!r) {
-    std::fprintf(stderr, "telvo-patch: %s\n", r.error().message.c_str());
-    return 1;
+  if (rest.size() == 2) {
+    if (auto ok = telvo::pack::checkManifestAddress(rest[1]); !ok) return fail(ok.error().message);
+    request.url = rest[1];
   }
+  auto r = telvo::pack::patchExecutable(telvo::u8path(rest[0]), request);
+  if (!r) return fail(r.error().message);
   if (request.url) std::printf("%s now reads its manifest from %s\n", rest[0].c_str(), request.url->c_str());
   if (request.key) std::printf("%s now takes only manifests signed by %s\n", rest[0].c_str(), request.key->c_str());
   return 0;

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "pack/slot_patch.hpp"
 
+#include <cctype>
 #include <fstream>
-#include <iterator>
+#include <set>
 
+#include "core/build_info.hpp"
 #include "core/fs.hpp"
 #include "crypto/signature.hpp"
 #include "pack/manifest.hpp"
+#include "platform/file.hpp"
 
 namespace telvo::pack {
 
@@ -58,6 +61,67 @@ Result<void> patchSlot(std::string& image, std::string_view url) {
   return {};
 }
 
+Result<std::string> readExecutable(const std::filesystem::path& exe) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(exe, ec)) return makeError("cannot read " + pathString(exe) + ": it is a folder");
+  // Launcher builds are a few megabytes; the limit only stops a wrong file.
+  auto image = platform::readWholeFile(exe, std::uint64_t{1} << 30);
+  if (!image) return makeError("cannot read " + pathString(exe) + ": " + image.error().message);
+  return image;
+}
+
+Result<void> checkManifestAddress(std::string_view url) {
+  std::string_view rest;
+  if (url.starts_with("http://")) rest = url.substr(7);
+  else if (url.starts_with("https://")) rest = url.substr(8);
+  else
+    return makeError("the address must start with http:// or https:// (for example "
+                     "http://pack.example.org:8100/pack/manifest.json): " + std::string(url));
+  const size_t slash = rest.find('/');
+  if (slash == 0 || rest.empty())
+    return makeError("the address names no host: " + std::string(url));
+  std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  path = path.substr(0, path.find('?'));
+  if (!path.ends_with(".json"))
+    return makeError("the address must name the manifest file, ending in .json (for example "
+                     "http://pack.example.org:8100/pack/manifest.json): " + std::string(url));
+  return {};
+}
+
+Result<std::string> slotAddressOf(std::string_view image) {
+  auto pos = findSlot(image);
+  if (!pos) return pos.error();
+  return manifestURLFrom(image.substr(*pos, kSlotSize));
+}
+
+Result<std::string> slotKeyOf(std::string_view image) {
+  // Builds made before packs were signed have no key slot and trust none.
+  if (image.find(kKeySlotMarker) == std::string_view::npos) return std::string();
+  auto pos = findSlot(image, kKeySlotMarker, kKeySlotValueSize);
+  if (!pos) return pos.error();
+  return slotValue(image.substr(*pos, kKeySlotSize), kKeySlotMarker);
+}
+
+Result<std::string> launcherVersionOf(std::string_view image) {
+  // The User-Agent constant "TELVO-Launcher/<version>" is a C string in the
+  // image; other mentions of the prefix are not followed by a version and NUL.
+  constexpr std::string_view prefix = "TELVO-Launcher/";
+  static_assert(kUserAgent.starts_with(prefix));
+  std::set<std::string> found;
+  for (size_t pos = image.find(prefix); pos != std::string_view::npos; pos = image.find(prefix, pos + 1)) {
+    size_t end = pos + prefix.size();
+    while (end < image.size() && end - pos < 64 &&
+           (std::isalnum(static_cast<unsigned char>(image[end])) || image[end] == '.' || image[end] == '-' ||
+            image[end] == '+'))
+      ++end;
+    if (end == pos + prefix.size() || end >= image.size() || image[end] != '\0') continue;
+    found.emplace(image.substr(pos + prefix.size(), end - pos - prefix.size()));
+  }
+  if (found.empty()) return makeError("no launcher version found (is this a TELVO build?)");
+  if (found.size() > 1) return makeError("more than one launcher version found");
+  return *found.begin();
+}
+
 Result<void> patchKey(std::string& image, std::string_view publicKey) {
   if (!crypto::parsePublicKey(publicKey))
     return makeError("not a public key: give the one line that telvo-pack keygen printed");
@@ -107,13 +171,9 @@ Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view 
 }
 
 Result<void> patchExecutable(const std::filesystem::path& exe, const PatchRequest& request) {
-  std::string image;
-  {
-    std::ifstream in(exe, std::ios::binary);
-    if (!in) return makeError("cannot read " + pathString(exe));
-    image.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return makeError("cannot read " + pathString(exe));
-  }
+  auto read = readExecutable(exe);
+  if (!read) return read.error();
+  std::string image = std::move(*read);
   if (!request.url && !request.key) return makeError("nothing to patch: give an address, a key or both");
   if (auto table = certificateTable(image)) {
     if (!request.stripSignature) return makeError(std::string(kSignedRefusal));

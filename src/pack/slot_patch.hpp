@@ -42,6 +42,23 @@ struct PatchRequest {
 Result<void> patchExecutable(const std::filesystem::path& exe, const PatchRequest& request);
 Result<void> patchExecutable(const std::filesystem::path& exe, std::string_view url);
 
+// What a published build must be patched with: an http:// or https://
+// address with a host whose path ends in ".json". Anything else (no scheme,
+// ftp://, a folder) would leave every player of that build without a pack.
+Result<void> checkManifestAddress(std::string_view url);
+
+// What an operator checks before publishing a build: the manifest address
+// and the pack's public key in their slots (empty when none is set) and the
+// launcher version it reports in its User-Agent. Each fails with a reason
+// when the image holds none or several (a build without any key slot, made
+// before packs were signed, holds an empty key).
+Result<std::string> slotAddressOf(std::string_view image);
+Result<std::string> slotKeyOf(std::string_view image);
+Result<std::string> launcherVersionOf(std::string_view image);
+
+// A build's whole image; the error says why it cannot be read.
+Result<std::string> readExecutable(const std::filesystem::path& exe);
+
 inline constexpr std::string_view kSignedRefusal =
     "the executable is already signed (Authenticode): patching would break the signature. Patch the unsigned "
     "build first, then sign it; or pass --strip-signature to remove the signature and sign again afterwards";

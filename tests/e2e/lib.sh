@@ -123,6 +123,12 @@ start_quiet_launcher() {
 # until its first manifest fetch has ended (loaded or failed).
 start_launcher_on() {
   ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$1" >/dev/null || fail "patching the slot failed"
+  start_loaded_launcher
+}
+
+# Starts $LAUNCHER as it is, quietly, and waits until its first manifest
+# fetch has ended.
+start_loaded_launcher() {
   start_quiet_launcher
   wait_listening
   for _ in $(seq 100); do
@@ -186,6 +192,56 @@ wait_launcher_end() {
   wait "$LAUNCHER_PID" || RC=$?
   LAUNCHER_PID=""
 }
+
+# ---- The operators' guide's nginx block ----
+
+# A free loopback port.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# Starts nginx in the background with the server block of docs/operators.md
+# as printed there, listening on 127.0.0.1:<port> with <root> in place of
+# /srv/telvo and its access log in $WORK/nginx/access.log; waits until it
+# answers. Sets WORLD_PID (stopped by the cleanup).
+start_guide_nginx() {
+  local port=$1 root=$2 nginx mime="" repo
+  nginx=$(command -v nginx || echo /usr/sbin/nginx)
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  chmod 755 "$WORK"  # nginx started by root reads as nobody
+  awk '/^```nginx$/ { on = 1; next } /^```$/ { on = 0 } on' "$repo/docs/operators.md" >"$WORK/block.conf"
+  grep -q 'listen 8100;' "$WORK/block.conf" && grep -q 'root /srv/telvo;' "$WORK/block.conf" \
+    && grep -q 'access_log /var/log/nginx/telvo-pack.access.log;' "$WORK/block.conf" \
+    || fail "the guide's nginx block changed its listen, root or access_log line; update tests/e2e/lib.sh"
+  mkdir -p "$WORK/nginx/tmp"
+  sed -i -e "s|listen 8100;|listen 127.0.0.1:$port;|" -e "s|root /srv/telvo;|root $root;|" \
+    -e "s|access_log /var/log/nginx/telvo-pack.access.log;|access_log $WORK/nginx/access.log;|" "$WORK/block.conf"
+  [ -f /etc/nginx/mime.types ] && mime="include /etc/nginx/mime.types;"
+  cat >"$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events {}
+http {
+  $mime
+  client_body_temp_path $WORK/nginx/tmp/body;
+  proxy_temp_path $WORK/nginx/tmp/proxy;
+  fastcgi_temp_path $WORK/nginx/tmp/fastcgi;
+  uwsgi_temp_path $WORK/nginx/tmp/uwsgi;
+  scgi_temp_path $WORK/nginx/tmp/scgi;
+  $(cat "$WORK/block.conf")
+}
+CONF
+  "$nginx" -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+  WORLD_PID=$!
+  for _ in $(seq 100); do
+    [ "$(status_of "http://127.0.0.1:$port/")" = 404 ] && return 0
+    kill -0 "$WORLD_PID" 2>/dev/null || { cat "$WORK/nginx/error.log" >&2; fail "nginx ended"; }
+    sleep 0.1
+  done
+  fail "nginx did not answer"
+}
+
+# The value of one response header of a GET, without its line end.
+header_of() { curl -s -D - -o /dev/null "$2" | tr -d '\r' | sed -n "s/^$1: //Ip" | head -1; }
 
 # ---- Signed packs ----
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "pack/manifest.hpp"
 #include "support/sandbox.hpp"
 
@@ -71,6 +72,59 @@ TEST(SlotPatch, ImageWithoutSlotOrWithTwo) {
   EXPECT_FALSE(findSlot(two));
 }
 
+TEST(SlotPatch, PublishedAddressMustNameAnHttpManifest) {
+  struct Case {
+    const char* url;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"http://pack.example.org:8100/pack/manifest.json", ""},
+      {"https://pack.example.org/pack/manifest.json", ""},
+      {"https://pack.example.org/pack/manifest.json?v=2", ""},
+      {"pack.example.org/pack/manifest.json", "must start with http:// or https://"},
+      {"ftp://pack.example.org/pack/manifest.json", "must start with http:// or https://"},
+      {"HTTP://pack.example.org/pack/manifest.json", "must start with http:// or https://"},
+      {"http:///pack/manifest.json", "names no host"},
+      {"http://", "names no host"},
+      {"http://pack.example.org/pack/", "ending in .json"},
+      {"http://pack.example.org", "ending in .json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = checkManifestAddress(c.url);
+    if (!*c.error) {
+      EXPECT_TRUE(r) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+  }
+}
+
+TEST(SlotPatch, ShowsAddressAndVersionOfABuild) {
+  std::string img = imageWithSlot("http://a/pack/manifest.json", true) + "TELVO-Launcher/%s" + '\0' +
+                    "TELVO-Launcher/1.6.0" + '\0';
+  EXPECT_EQ(*slotAddressOf(img), "http://a/pack/manifest.json");
+  EXPECT_EQ(*launcherVersionOf(img), "1.6.0");
+  EXPECT_EQ(*slotKeyOf(img), "");  // no key slot at all: an older build
+  std::string unset = imageWithSlot("", true);
+  EXPECT_EQ(*slotAddressOf(unset), "");
+  EXPECT_FALSE(launcherVersionOf(unset));
+  EXPECT_FALSE(launcherVersionOf(img + "TELVO-Launcher/1.5.1" + '\0'));  // two builds glued together
+}
+
+TEST(SlotPatch, UnreadableBuildSaysWhy) {
+  support::Sandbox box{"slot-read"};
+  auto missing = readExecutable(box / "TELVO.exe");
+  ASSERT_FALSE(missing);
+  // The reason follows the name (its wording is the system's).
+  const std::string named = "cannot read " + pathString(box / "TELVO.exe") + ": ";
+  EXPECT_TRUE(missing.error().message.starts_with(named)) << missing.error().message;
+  EXPECT_GT(missing.error().message.size(), named.size() + 3) << missing.error().message;
+  auto folder = patchExecutable(box.root(), "http://a/pack/manifest.json");
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().message.find("it is a folder"), std::string::npos) << folder.error().message;
+}
+
 constexpr std::string_view kKey =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9XYMzQpQq6RNaLctes8Kv4eifNiKi0nFLCrWyj5p65XJ9fOU0fxOcu9uu3V0yrsVt2EDSyZ5bbjax8tC"
     "ViExGg==";
@@ -107,7 +161,9 @@ std::string peImage(bool signedImage) {
 TEST(SlotPatch, KeyGoesIntoItsOwnSlot) {
   std::string img = peImage(false);
   const std::string before = img;
+  EXPECT_EQ(*slotKeyOf(img), "");
   ASSERT_TRUE(patchKey(img, kKey));
+  EXPECT_EQ(*slotKeyOf(img), kKey);
   EXPECT_EQ(img.size(), before.size());
   auto at = findSlot(img, kKeySlotMarker, kKeySlotValueSize);
   ASSERT_TRUE(at) << at.error().message;

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/status.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/signature.hpp"
+#include "crypto/signing.hpp"
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
@@ -102,6 +106,7 @@ class Build : public ::testing::Test {
                     {"pack_version", "2025.03-test"},
                     {"minecraft", "1.21.1"},
                     {"neoforge", "21.1.77"},
+                    {"java_major", 21},
                     {"news_file", "news.txt"},
                     {"strict_dirs", {"mods"}},
                     {"modes",
@@ -109,6 +114,17 @@ class Build : public ::testing::Test {
                       {{"glob", "config/tree"}, {"mode", "extract-missing"}}}}};
     d.update(extra);
     writeFile(description, d.dump());
+  }
+  // The description as written, less one key.
+  void describeWithout(const std::string& key) {
+    auto d = json::Json::parse(readFile(description));
+    d.erase(key);
+    writeFile(description, d.dump());
+  }
+  std::string manifestAddress() { return server.url("/pack/") + "manifest.json"; }
+  // A launcher block naming TELVO.exe beside the description.
+  void describeLauncher(const std::string& version = "1.5.2") {
+    describe({{"launcher", {{"version", version}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
   }
   void sample() {
     writeFile(files / "mods/a.jar", "mod a");
@@ -163,15 +179,46 @@ TEST_F(Build, ManifestIsTakenByTheRealSyncAndRebuildsAreIdentical) {
   EXPECT_EQ(support::filesUnder(out / "archives"), archives);
 }
 
+// A launcher build as far as the tools look into it: a PE32+ header, the
+// address and key slots, the User-Agent constant that carries its version,
+// and, when signed, a certificate table at its end as a signing tool
+// appends it.
+std::string fakeLauncher(const std::string& address, const std::string& version, const std::string& key = "",
+                         bool authenticode = false) {
+  std::string img(0x200, '\0');
+  img.replace(0, 2, "MZ");
+  img[0x3c] = '\x80';
+  img.replace(0x80, 4, std::string("PE\0\0", 4));
+  img[0x98] = '\x0b';
+  img[0x99] = '\x02';
+  img[0x104] = 16;  // data directories
+  std::string slot = std::string(pack::kSlotMarker) + address;
+  slot.resize(pack::kSlotSize, '#');
+  std::string keySlot = std::string(pack::kKeySlotMarker) + key;
+  keySlot.resize(pack::kKeySlotSize, '#');
+  img += slot + std::string(16, '\0') + keySlot + std::string(16, '\0') + "TELVO-Launcher/" + version + '\0' + "tail";
+  if (authenticode) {
+    img.resize((img.size() + 7) & ~size_t{7}, '\0');
+    const size_t at = img.size(), size = 16;
+    for (int i = 0; i < 4; ++i) {
+      img[0x128 + i] = static_cast<char>((at >> (8 * i)) & 0xff);
+      img[0x12c + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+    img += std::string(size, '\x30');
+  }
+  return img;
+}
+
 TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
   sample();
-  writeFile(box / "TELVO.exe", "MZ launcher");
+  const std::string exe = fakeLauncher(manifestAddress(), "1.5.2");
+  writeFile(box / "TELVO.exe", exe);
   fs::create_symlink("a.jar", files / "mods/same.jar");  // a link that stays inside is read through
   describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}},
             {"files_url", "https://cdn.example/pack-files"}});
   ASSERT_TRUE(buildPack(files, description, out));
   auto doc = json::Json::parse(readFile(out / "manifest.json"));
-  EXPECT_EQ(doc["launcher"]["sha1"], crypto::sha1Hex("MZ launcher"));
+  EXPECT_EQ(doc["launcher"]["sha1"], crypto::sha1Hex(exe));
   EXPECT_EQ(doc["launcher"]["version"], "1.5.2");
   bool sawLink = false;
   for (const auto& f : doc["files"]) {
@@ -210,11 +257,11 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
   auto when = signingTime();
   ASSERT_TRUE(when);
   EXPECT_EQ(*when, 1750000000);
-  auto built = buildPack(files, description, out, Signing{pem, *when});
+  auto built = buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *when}});
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->publicKey, *publicKey);
   const std::string first = readFile(out / "manifest.json"), firstSig = readFile(out / "manifest.json.sig");
-  ASSERT_TRUE(buildPack(files, description, out, Signing{pem, *signingTime()}));
+  ASSERT_TRUE(buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *signingTime()}}));
   EXPECT_EQ(readFile(out / "manifest.json"), first);
 
   auto key = crypto::parsePublicKey(*publicKey);
@@ -235,7 +282,7 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
 
   // A mirror digest that disagrees with its installer stops the build.
   writeFile(fs::path(jar) += ".sha1", std::string(40, '0'));
-  auto bad = buildPack(files, description, out, Signing{pem, *when});
+  auto bad = buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *when}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message.find("run telvo-pack mirror again"), std::string::npos) << bad.error().message;
   EXPECT_EQ(readFile(out / "manifest.json"), first);
@@ -245,7 +292,59 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
     env.set("SOURCE_DATE_EPOCH", epoch.empty() ? " " : epoch);
     EXPECT_FALSE(signingTime());
   }
-  EXPECT_FALSE(buildPack(files, description, out, Signing{"not a key", 1}));
+  EXPECT_FALSE(buildPack(files, description, out, BuildOptions{.signing = Signing{"not a key", 1}}));
+}
+
+// The build a signed pack announces must trust exactly its key and carry an
+// Authenticode signature; an unsigned pack's build must trust no key. Each
+// refusal names what to do and leaves the served manifest as it was.
+TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
+  sample();
+  const fs::path keyFile = box / "pack.key";
+  auto publicKey = writeNewKey(keyFile);
+  ASSERT_TRUE(publicKey) << publicKey.error().message;
+  const std::string pem = readFile(keyFile);
+  const std::string otherKey = crypto::generateSigningKey()->publicText;
+  struct Case {
+    const char* name;
+    std::string key;  // in the build's key slot
+    bool authenticode;
+    bool signedPack;
+    bool allowUnsigned;
+    std::string error;  // a part of the message; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"signed pack, its key, signed build", *publicKey, true, true, false, ""},
+      {"unsigned pack, no key, unsigned build", "", false, false, false, ""},
+      {"signed pack, unsigned build allowed", *publicKey, false, true, true, ""},
+      {"signed pack, unsigned build", *publicKey, false, true, false,
+       "carries no Authenticode signature: sign it with osslsigncode after patching, or give "
+       "--allow-unsigned-launcher"},
+      {"signed pack, build without a key", "", true, true, false,
+       "holds no pack key, but the manifest is signed by " + *publicKey},
+      {"signed pack, build with another key", otherKey, true, true, false,
+       "trusts the key " + otherKey + ", but the manifest is signed by " + *publicKey},
+      {"unsigned pack, build with a key", *publicKey, true, false, false,
+       "takes only manifests signed by " + *publicKey + ", but this pack is built without --key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(out / "manifest.json", "the last good manifest");
+    writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.2", c.key, c.authenticode));
+    describeLauncher();
+    BuildOptions options;
+    options.allowUnsignedLauncher = c.allowUnsigned;
+    if (c.signedPack) options.signing = Signing{pem, 1750000000};
+    auto r = buildPack(files, description, out, options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r) << "accepted";
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("TELVO.exe"), std::string::npos) << r.error().message;
+    EXPECT_EQ(readFile(out / "manifest.json"), "the last good manifest");
+  }
 }
 
 TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
@@ -299,6 +398,54 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
       {"device name", [](Build& t) { writeFile(t.files / "config/CON.txt", "x"); }, "config/CON.txt"},
       {"backslash in a name", [](Build& t) { writeFile(t.files / "mods/a\\b.jar", "x"); }, "a backslash"},
       {"news not UTF-8", [](Build& t) { writeFile(t.box / "news.txt", "\xff\xfe"); }, "news_file news.txt is not UTF-8"},
+      {"news file missing", [](Build& t) { fs::remove(t.box / "news.txt"); }, "pack.json: news_file: open"},
+      {"no minecraft", [](Build& t) { t.describeWithout("minecraft"); }, "\"minecraft\" is missing"},
+      {"no neoforge", [](Build& t) { t.describeWithout("neoforge"); }, "\"neoforge\" is missing"},
+      {"no java_major", [](Build& t) { t.describeWithout("java_major"); }, "\"java_major\" is missing"},
+      {"strict folder emptied",
+       [](Build& t) { fs::remove_all(t.files / "mods"); },
+       "strict folder \"mods\" has no file in the pack folder, so every player's mods/ would be emptied"},
+      {"strict folder holding only a like-named neighbour",
+       [](Build& t) {
+         fs::remove_all(t.files / "mods");
+         writeFile(t.files / "mods-old/a.jar", "x");
+       },
+       "strict folder \"mods\""},
+      {"file rule matching nothing",
+       [](Build& t) { t.describe({{"modes", {{{"glob", "config/defualts/**"}, {"mode", "once"}}}}}); },
+       "modes[0] \"config/defualts/**\" matches no file"},
+      {"archive rule naming a file",
+       [](Build& t) { t.describe({{"modes", {{{"glob", "mods/a.jar"}, {"mode", "extract-missing"}}}}}); },
+       "modes[0] \"mods/a.jar\" matches no folder"},
+      {"launcher without a build",
+       [](Build& t) { t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}}}}); },
+       "\"launcher\" needs \"file\""},
+      {"launcher digest malformed",
+       [](Build& t) {
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"sha1", "abc"}}}});
+       },
+       "\"launcher.sha1\" must be 40 hexadecimal digits"},
+      {"launcher version not dotted numbers", [](Build& t) { t.describeLauncher("v1.5"); },
+       "\"launcher.version\" must be dotted numbers"},
+      {"launcher build missing", [](Build& t) { t.describeLauncher(); }, "launcher.file: cannot read"},
+      {"launcher build not patched",
+       [](Build& t) {
+         writeFile(t.box / "TELVO.exe", fakeLauncher("http://127.0.0.1:8100/pack/manifest.json", "1.5.2"));
+         t.describeLauncher();
+       },
+       "reads its manifest from \"http://127.0.0.1:8100/pack/manifest.json\", not from this pack's"},
+      {"launcher build of another version",
+       [](Build& t) {
+         writeFile(t.box / "TELVO.exe", fakeLauncher(t.manifestAddress(), "1.5.1"));
+         t.describeLauncher();
+       },
+       "TELVO.exe is version 1.5.1, but \"launcher.version\" says 1.5.2"},
+      {"launcher file that is no TELVO build",
+       [](Build& t) {
+         writeFile(t.box / "TELVO.exe", "MZ something else");
+         t.describeLauncher();
+       },
+       "no slot @@TELVO_MANIFEST_URL@@ found"},
       {"output inside the pack folder",
        [](Build& t) { t.out = t.files / "out"; }, "lies inside the pack folder"},
       {"unreadable file",
@@ -319,6 +466,120 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
     EXPECT_EQ(readFile(box / "served/pack/manifest.json"), "the last good manifest");
     EXPECT_FALSE(fs::exists(box / "served/pack/archives"));
   }
+}
+
+// A player's sync that has fetched the manifest and is downloading while the
+// operator publishes the next version. With objects it finishes on the
+// version it started with; with the folder layout the same timing meets
+// files that changed under their name (why objects are the guide's layout).
+TEST_F(Build, PublishingDuringASyncGivesOneConsistentVersion) {
+  for (bool objects : {true, false}) {
+    SCOPED_TRACE(objects ? "objects" : "folder layout");
+    fs::remove_all(box / "data");
+    fs::remove_all(out);
+    fs::create_directories(files);
+    sample();
+    const BuildOptions options{.objects = objects};
+    ASSERT_TRUE(buildPack(files, description, out, options));
+    auto manifestOnDisk = [&] {
+      pack::Manifest m;
+      json::Reader r;
+      pack::decode(json::Json::parse(readFile(out / "manifest.json")), m, r);
+      EXPECT_FALSE(r.error());
+      return m;
+    };
+    const pack::Manifest first = manifestOnDisk();
+
+    // Every file request waits until the next version is published.
+    std::promise<void> reached, published;
+    std::shared_future<void> go = published.get_future().share();
+    std::once_flag once;
+    server.reset();
+    server.route("/pack/", [&, go](const fakes::FakeRequest& req) {
+      std::call_once(once, [&] { reached.set_value(); });
+      go.wait();
+      const fs::path p = out / u8path(percentDecoded(req.path.substr(6)));
+      return fs::is_regular_file(p) ? fakes::FakeReply::ok(readFile(p)) : fakes::FakeReply::code(404);
+    });
+
+    Paths paths{box / "data", box / "data/game", box / "data/cache"};
+    fs::create_directories(paths.cache);
+    auto client = net::makeHttpClient();
+    pack::Downloader dl{*client, [](std::chrono::milliseconds) {}};
+    Status status;
+    Result<void> synced;
+    std::thread player([&] { synced = pack::syncPack(dl, paths, first, status, false); });
+    reached.get_future().wait();
+    writeFile(files / "mods/a.jar", "mod a, next version");
+    writeFile(files / "resourcepacks/sample.zip", "PK next version");
+    fs::remove(files / u8path("mods/Б мод#1.jar"));
+    describe({{"pack_version", "2025.04-test"}});
+    ASSERT_TRUE(buildPack(files, description, out, options));
+    published.set_value();
+    player.join();
+
+    if (!objects) {
+      ASSERT_FALSE(synced);
+      EXPECT_NE(synced.error().message.find("неверная контрольная сумма"), std::string::npos) << synced.error().message;
+      continue;
+    }
+    ASSERT_TRUE(synced) << synced.error().message;
+    for (const auto& f : first.Files) {
+      if (f.Mode == "extract-missing") continue;
+      EXPECT_EQ(crypto::sha1Hex(readFile(paths.game / u8path(f.Path))), f.SHA1) << f.Path;
+    }
+    EXPECT_EQ(readFile(paths.game / "mods/a.jar"), "mod a");
+
+    // The next play takes the new version whole.
+    const pack::Manifest second = manifestOnDisk();
+    EXPECT_EQ(second.PackVersion, "2025.04-test");
+    auto next = pack::syncPack(dl, paths, second, status, false);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(readFile(paths.game / "mods/a.jar"), "mod a, next version");
+    EXPECT_FALSE(fs::exists(paths.game / u8path("mods/Б мод#1.jar")));
+  }
+}
+
+TEST_F(Build, ObjectsLayoutListsObjectsAndKeepsOldOnes) {
+  sample();
+  const BuildOptions options{.objects = true};
+  auto built = buildPack(files, description, out, options);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->newObjects, 4u);
+  auto doc = json::Json::parse(readFile(out / "manifest.json"));
+  for (const auto& f : doc["files"]) {
+    const std::string sha = f["sha1"];
+    if (f.contains("mode") && f["mode"] == "extract-missing") {
+      EXPECT_EQ(f["url"], server.url("/pack/archives/" + sha + ".zip"));
+      continue;
+    }
+    EXPECT_EQ(f["url"], server.url("/pack/objects/" + sha.substr(0, 2) + "/" + sha)) << f["path"];
+    EXPECT_EQ(crypto::sha1Hex(readFile(out / "objects" / sha.substr(0, 2) / sha)), sha);
+  }
+  // Unchanged files are not copied again; a changed one adds an object and
+  // the old one stays for players still on the previous manifest.
+  const std::string oldSha = crypto::sha1Hex("mod a");
+  writeFile(files / "mods/a.jar", "mod a, next version");
+  built = buildPack(files, description, out, options);
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(built->newObjects, 1u);
+  EXPECT_TRUE(fs::exists(out / "objects" / oldSha.substr(0, 2) / oldSha));
+  EXPECT_TRUE(support::filesUnder(out / "objects").size() == 5u);
+  for (const auto& rel : support::filesUnder(out / "objects")) EXPECT_FALSE(rel.ends_with(".part")) << rel;
+
+  describe({{"files_url", "https://cdn.example/pack-files/"}});
+  auto refused = buildPack(files, description, out, options);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("\"files_url\" is for the folder layout"), std::string::npos);
+}
+
+TEST_F(Build, EmptyStrictFolderOnlyWhenAskedFor) {
+  sample();
+  fs::remove_all(files / "mods");
+  ASSERT_FALSE(buildPack(files, description, out));
+  auto built = buildPack(files, description, out, BuildOptions{.allowEmptyStrict = true});
+  ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(json::Json::parse(readFile(out / "manifest.json"))["strict_dirs"], json::Json({"mods"}));
 }
 
 }  // namespace

@@ -76,6 +76,35 @@ TEST(Mirror, WritesMissingDigestsAndChecksPresentOnes) {
   EXPECT_NE(r.error().message.find("up: a symbolic link leading out"), std::string::npos) << r.error().message;
 }
 
+TEST(Mirror, WarnsWhereTheLauncherWouldFindNoInstaller) {
+  support::Sandbox box{"mirror-layout"};
+  const fs::path maven = box / "maven";
+  const std::string jar = "net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string neoforge;
+    std::vector<std::string> warnings;  // a part of each, in order
+  } cases[] = {
+      {"installer in place", {jar}, "21.1.77", {}},
+      {"installer in place, no version asked", {jar}, "", {}},
+      {"another version only", {jar}, "21.1.80", {"holds no net/neoforged/neoforge/21.1.80/neoforge-21.1.80-installer.jar"}},
+      {"libraries folder copied whole",
+       {"libraries/" + jar, "libraries/org/ow2/asm/asm/9.7/asm-9.7.jar"},
+       "21.1.77",
+       {"libraries/ holds a copied libraries folder", "holds no " + jar}},
+      {"nothing of NeoForge, no version asked", {"org/ow2/asm/asm/9.7/asm-9.7.jar"}, "", {"holds no net/neoforged/neoforge/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(maven);
+    for (const auto& f : c.files) writeFile(maven / f, "x");
+    auto got = mirrorLayoutWarnings(maven, c.neoforge);
+    ASSERT_EQ(got.size(), c.warnings.size()) << (got.empty() ? "" : got[0]);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(c.warnings[i]), std::string::npos) << got[i];
+  }
+}
+
 TEST(Mirror, NeoForgeInstallerComesFromTheMirrorWhenTheOfficialSideIsUnreachable) {
   const std::string v = "21.1.77";
   const std::string installerPath = "net/neoforged/neoforge/" + v + "/neoforge-" + v + "-installer.jar";

@@ -20,6 +20,7 @@
 #include "core/fs.hpp"
 #include "core/strings.hpp"
 #include "crypto/digest.hpp"
+#include "pack/slot_patch.hpp"
 #include "crypto/signing.hpp"
 #include "platform/file.hpp"
 #include "platform/replace_file.hpp"
@@ -123,6 +124,28 @@ struct Decoder {
 
 using Field = std::function<void(const json&, const std::string&)>;
 
+bool dottedNumbers(std::string_view v) {
+  if (v.empty() || v.front() == '.' || v.back() == '.' || v.find("..") != std::string_view::npos) return false;
+  return v.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// A launcher block that players' launchers would choke on: no build to
+// compare with, or a digest no download can ever match.
+Result<void> checkLauncherBlock(const LauncherBlock& l, const std::string& name) {
+  if (!l.present) return {};
+  if (!dottedNumbers(l.version))
+    return makeError(fmt::format("{}: \"launcher.version\" must be dotted numbers such as 1.5.1, not \"{}\"", name,
+                                 l.version));
+  if (!l.url.starts_with("http://") && !l.url.starts_with("https://"))
+    return makeError(fmt::format("{}: \"launcher.url\" must be an http:// or https:// address", name));
+  if (l.file.empty() && l.sha1.empty())
+    return makeError(fmt::format("{}: \"launcher\" needs \"file\" (the build beside the description)", name));
+  if (!l.sha1.empty() &&
+      (l.sha1.size() != 40 || l.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos))
+    return makeError(fmt::format("{}: \"launcher.sha1\" must be 40 hexadecimal digits", name));
+  return {};
+}
+
 }  // namespace
 
 Result<PackDescription> parseDescription(std::string_view text, const std::string& name) {
@@ -183,8 +206,14 @@ Result<PackDescription> parseDescription(std::string_view text, const std::strin
   dec.object(doc, "", top);
   if (dec.error) return *dec.error;
   if (d.baseURL.empty()) return makeError(fmt::format("{}: \"base_url\" is missing", name));
+  // Without these every player's launcher would install nothing or the
+  // wrong Java; nothing sensible can stand in for them.
+  for (const auto& [key, missing] : {std::pair{"minecraft", d.minecraft.empty()}, std::pair{"neoforge", d.neoforge.empty()},
+                                     std::pair{"java_major", !doc.contains("java_major")}})
+    if (missing) return makeError(fmt::format("{}: \"{}\" is missing", name, key));
   if (!d.launcher.file.empty() && !d.launcher.sha1.empty())
     return makeError(fmt::format("{}: \"launcher.file\" and \"launcher.sha1\" both given; keep one", name));
+  if (auto r = checkLauncherBlock(d.launcher, name); !r) return r.error();
   return d;
 }
 
@@ -256,6 +285,103 @@ Result<Archive> zipFolder(const TreeFile& folder) {
   Archive a{folder.rel, zip.finish(), {}};
   a.sha1 = crypto::sha1Hex(a.bytes);
   return a;
+}
+
+std::string objectPath(const std::string& sha1) { return "objects/" + sha1.substr(0, 2) + "/" + sha1; }
+
+// Copies a pack file to its object, unless an object of that name and size
+// is already there (written by an earlier build: objects are only ever
+// renamed into place whole). The copy is hashed again, so a file changed
+// since it was hashed never lands under a wrong name.
+Result<bool> placeObject(const fs::path& source, const fs::path& output, const FileDigest& digest) {
+  const fs::path target = output / u8path(objectPath(digest.sha1));
+  std::error_code ec;
+  if (fs::is_regular_file(target, ec) && fs::file_size(target, ec) == digest.size && !ec) return false;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return makeError(fmt::format("cannot create {}: {}", pathString(target.parent_path()), ec.message()));
+  fs::path tmp = target;
+  tmp += ".part";
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return makeError(fmt::format("cannot copy {} to {}: {}", pathString(source), pathString(tmp), ec.message()));
+  auto again = hashFiles({tmp});
+  if (!again || (*again)[0].sha1 != digest.sha1) {
+    fs::remove(tmp, ec);
+    return makeError(fmt::format("{} changed while the pack was built; build again", pathString(source)));
+  }
+  fs::permissions(tmp, fs::perms(0644), ec);
+  if (auto r = platform::renameReplacing(tmp, target); !r) {
+    fs::remove(tmp, ec);
+    return r.error();
+  }
+  return true;
+}
+
+// The build players will update themselves to must read this very pack and
+// call itself the version the manifest announces: a build with another
+// address strands every player, one with another version downloads itself
+// again at every start. It must also trust exactly the key this manifest is
+// signed with (or none when it is not signed): with another key, or with a
+// key beside an unsigned manifest, every updated launcher refuses the pack.
+// A signed pack's build is itself signed (Authenticode) after patching,
+// unless the operator says it goes out unsigned.
+Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifestAddress, const std::string& version,
+                                const std::string& publicKey, bool allowUnsigned) {
+  auto image = pack::readExecutable(exe);
+  if (!image) return makeError("launcher.file: " + image.error().message);
+  const std::string shown = pathString(exe);
+  auto address = pack::slotAddressOf(*image);
+  if (!address) return makeError(fmt::format("launcher.file {}: {}", shown, address.error().message));
+  if (*address != manifestAddress)
+    return makeError(fmt::format("launcher.file {} reads its manifest from \"{}\", not from this pack's {} "
+                                 "(patch it: telvo-patch {} {})",
+                                 shown, *address, manifestAddress, shown, manifestAddress));
+  auto built = pack::launcherVersionOf(*image);
+  if (!built) return makeError(fmt::format("launcher.file {}: {}", shown, built.error().message));
+  if (*built != version)
+    return makeError(fmt::format("launcher.file {} is version {}, but \"launcher.version\" says {}", shown, *built,
+                                 version));
+  auto key = pack::slotKeyOf(*image);
+  if (!key) return makeError(fmt::format("launcher.file {}: {}", shown, key.error().message));
+  if (publicKey.empty() && !key->empty())
+    return makeError(fmt::format("launcher.file {} takes only manifests signed by {}, but this pack is built without "
+                                 "--key: sign it with that key",
+                                 shown, *key));
+  if (!publicKey.empty() && *key != publicKey)
+    return makeError(fmt::format("launcher.file {} {}, but the manifest is signed by {} (patch it: telvo-patch --key "
+                                 "{} {})",
+                                 shown, key->empty() ? std::string("holds no pack key") : "trusts the key " + *key,
+                                 publicKey, publicKey, shown));
+  if (!publicKey.empty() && !allowUnsigned && !pack::certificateTable(*image))
+    return makeError(fmt::format("launcher.file {} carries no Authenticode signature: sign it with osslsigncode "
+                                 "after patching, or give --allow-unsigned-launcher to publish it unsigned",
+                                 shown));
+  return {};
+}
+
+// Refusals that need the walked folder: rules that match nothing (a typo
+// that silently changes nothing) and strict folders nothing is listed under.
+Result<void> checkAgainstTree(const PackDescription& d, const Tree& tree, const std::vector<std::string>& strict,
+                              const std::string& descName, const BuildOptions& options) {
+  for (size_t i = 0; i < d.modes.size(); ++i) {
+    const ModeRule& r = d.modes[i];
+    const bool folders = r.mode == "extract-missing";
+    bool used = false;
+    for (const TreeFile& f : folders ? tree.folders : tree.files) used = used || globMatch(r.glob, f.rel);
+    if (!used)
+      return makeError(fmt::format("{}: modes[{}] \"{}\" matches no {} in the pack folder", descName, i, r.glob,
+                                   folders ? "folder" : "file"));
+  }
+  if (options.allowEmptyStrict) return {};
+  for (const std::string& s : strict) {
+    bool listed = false;
+    for (const auto* list : {&tree.files, &tree.folders})
+      for (const TreeFile& f : *list) listed = listed || f.rel.starts_with(s + "/");
+    if (!listed)
+      return makeError(fmt::format("{}: strict folder \"{}\" has no file in the pack folder, so every player's {}/ "
+                                   "would be emptied (give --allow-empty-strict if that is meant)",
+                                   descName, s, s));
+  }
+  return {};
 }
 
 // Whether a Maven digest file's text starts with sha1 (either letter case).
@@ -336,7 +462,8 @@ Result<std::string> writeNewKey(const fs::path& file) {
 }
 
 Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descriptionFile, const fs::path& output,
-                               const Signing& signing) {
+                               const BuildOptions& options) {
+  const Signing& signing = options.signing;
   const std::string descName = pathString(descriptionFile);
   auto text = platform::readWholeFile(descriptionFile, 1 << 20);
   if (!text) return text.error();
@@ -347,6 +474,10 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   if (!base) return makeError(descName + ": " + base.error().message);
   auto filesBase = baseAddress(d.filesURL.empty() ? *base + "files/" : d.filesURL, "files_url");
   if (!filesBase) return makeError(descName + ": " + filesBase.error().message);
+  if (options.objects && !d.filesURL.empty())
+    return makeError(fmt::format("{}: \"files_url\" is for the folder layout; objects are served from base_url + "
+                                 "\"objects/\"",
+                                 descName));
 
   std::vector<std::string> strict;
   for (std::string s : d.strictDirs) {
@@ -369,6 +500,18 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
 
   auto tree = walkTree(packFolder, [&](const std::string& rel) { return modeOf(d, rel, true) != "extract-missing"; });
   if (!tree) return tree.error();
+  if (auto r = checkAgainstTree(d, *tree, strict, descName, options); !r) return r.error();
+  std::string publicKey;
+  if (!signing.privatePem.empty()) {
+    auto pub = crypto::publicKeyOf(signing.privatePem);
+    if (!pub) return makeError("the signing key: " + pub.error().message);
+    publicKey = std::move(*pub);
+  }
+  if (!d.launcher.file.empty())
+    if (auto r = checkLauncherImage(descriptionFile.parent_path() / u8path(d.launcher.file), *base + "manifest.json",
+                                    d.launcher.version, publicKey, options.allowUnsignedLauncher);
+        !r)
+      return r.error();
 
   std::vector<std::string> paths;
   std::vector<fs::path> toHash;
@@ -394,7 +537,7 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   std::string news;
   if (!d.newsFile.empty()) {
     auto n = platform::readWholeFile(descriptionFile.parent_path() / u8path(d.newsFile), 1 << 20);
-    if (!n) return n.error();
+    if (!n) return makeError(fmt::format("{}: news_file: {}", descName, n.error().message));
     if (!validUTF8(*n)) return makeError(fmt::format("{}: news_file {} is not UTF-8 text", descName, d.newsFile));
     news = std::move(*n);
     while (!news.empty() && (news.back() == '\n' || news.back() == '\r')) news.pop_back();
@@ -426,7 +569,7 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
     e["path"] = tree->files[i].rel;
     e["sha1"] = (*digests)[i].sha1;
     e["size"] = (*digests)[i].size;
-    e["url"] = addressOf(*filesBase, tree->files[i].rel);
+    e["url"] = options.objects ? *base + objectPath((*digests)[i].sha1) : addressOf(*filesBase, tree->files[i].rel);
     if (auto mode = modeOf(d, tree->files[i].rel, false); !mode.empty()) e["mode"] = mode;
     entries.emplace(tree->files[i].rel, std::move(e));
   }
@@ -450,14 +593,11 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   }
   if (!signing.privatePem.empty()) m["signed_at"] = signing.signedAt;
   const std::string doc = m.dump(2) + "\n";
-  std::string signature, publicKey;
+  std::string signature;
   if (!signing.privatePem.empty()) {
     auto sig = crypto::signData(signing.privatePem, doc);
     if (!sig) return makeError("the signing key: " + sig.error().message);
-    auto pub = crypto::publicKeyOf(signing.privatePem);
-    if (!pub) return makeError("the signing key: " + pub.error().message);
     signature = std::move(*sig);
-    publicKey = std::move(*pub);
   }
 
   // Everything is checked; only now does anything reach the output folder.
@@ -470,6 +610,16 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
   for (const Archive& a : archives)
     if (auto r = platform::replaceFile(output / "archives" / u8path(a.sha1 + ".zip"), a.bytes, 0644); !r)
       return r.error();
+  size_t newObjects = 0;
+  if (options.objects) {
+    for (size_t i = 0; i < tree->files.size(); ++i) {
+      auto placed = placeObject(tree->files[i].path, output, (*digests)[i]);
+      if (!placed) return placed.error();
+      newObjects += *placed ? 1 : 0;
+    }
+  }
+  // Last, so that a player never reads a manifest whose files are not all
+  // in place yet.
   const fs::path manifest = output / "manifest.json";
   fs::path sigFile;
   if (!signature.empty()) {
@@ -477,7 +627,7 @@ Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descr
     if (auto r = platform::replaceFile(sigFile, signature, 0644); !r) return r.error();
   }
   if (auto r = platform::replaceFile(manifest, doc, 0644); !r) return r.error();
-  return BuildSummary{manifest, sigFile, publicKey, tree->files.size(), archives.size()};
+  return BuildSummary{manifest, sigFile, publicKey, tree->files.size(), archives.size(), newObjects};
 }
 
 }  // namespace telvo::packtool

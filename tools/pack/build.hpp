@@ -55,6 +55,25 @@ struct BuildSummary {
   std::string publicKey;            // the key that verifies it
   size_t files = 0;
   size_t archives = 0;
+  size_t newObjects = 0;  // objects the output folder did not hold yet
+};
+
+struct BuildOptions {
+  // A strict folder that no listed file lies under empties that folder on
+  // every player's machine; only done when the operator says so.
+  bool allowEmptyStrict = false;
+  // Content-addressed layout: every file is copied to
+  // output/objects/<first two digits>/<sha1> and listed there (its path on
+  // the player's disk unchanged), so that everything but the manifest may be
+  // cached for ever and a publication is atomic: objects first, the
+  // manifest last, old objects left for players still syncing. Without it
+  // the manifest points into files_url, the pack folder as it is served.
+  bool objects = false;
+  Signing signing = {};
+  // A signed pack's launcher.file must carry an Authenticode signature
+  // (players' antivirus and SmartScreen distrust an unsigned one) unless the
+  // operator has no code-signing certificate and says so.
+  bool allowUnsignedLauncher = false;
 };
 
 // Reads the pack folder and description, writes output/manifest.json and,
@@ -69,7 +88,7 @@ struct BuildSummary {
 // The NeoForge installer found in the Maven mirror (output/maven) has its
 // SHA-1 written as "neoforge_installer_sha1".
 Result<BuildSummary> buildPack(const std::filesystem::path& packFolder, const std::filesystem::path& description,
-                               const std::filesystem::path& output, const Signing& signing = {});
+                               const std::filesystem::path& output, const BuildOptions& options = {});
 
 // The signing time: SOURCE_DATE_EPOCH when set (so that a rebuild of the
 // same input gives the same bytes), the clock otherwise.

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Operators' tool for the pack server:
 //   telvo-pack keygen <private key file>
-//   telvo-pack build [--key <private key file>] <pack folder> <description.json> <output folder>
-//   telvo-pack mirror <maven folder>
+//   telvo-pack build [--key <private key file>] [--objects] [--allow-empty-strict] [--allow-unsigned-launcher]
+//                    <pack folder> <description.json> <output folder>
+//   telvo-pack mirror <maven folder> [<description.json>]
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,18 +19,22 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: telvo-pack keygen <private key file>\n"
-               "       telvo-pack build [--key <private key file>] <pack folder> <description.json> <output folder>\n"
-               "       telvo-pack mirror <maven folder>\n");
+               "       telvo-pack build [--key <private key file>] [--objects] [--allow-empty-strict]\n"
+               "                        [--allow-unsigned-launcher] <pack folder> <description.json> <output folder>\n"
+               "       telvo-pack mirror <maven folder> [<description.json>]\n");
   return 2;
 }
 
-int failed(const telvo::Error& e) {
-  std::fprintf(stderr, "telvo-pack: %s\n", e.message.c_str());
+int fail(const std::string& message) {
+  std::fprintf(stderr, "telvo-pack: %s\n", message.c_str());
   return 1;
 }
 
 int build(std::vector<std::string> args) {
-  telvo::packtool::Signing signing;
+  telvo::packtool::BuildOptions options;
+  options.allowEmptyStrict = std::erase(args, "--allow-empty-strict") > 0;
+  options.objects = std::erase(args, "--objects") > 0;
+  options.allowUnsignedLauncher = std::erase(args, "--allow-unsigned-launcher") > 0;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--key") continue;
     if (i + 1 >= args.size()) return usage();
@@ -41,19 +47,21 @@ int build(std::vector<std::string> args) {
       std::fprintf(stderr, "telvo-pack: warning: %s can be read by others than its owner (chmod 600 it)\n",
                    telvo::pathString(keyFile).c_str());
     auto pem = telvo::platform::readWholeFile(keyFile, 1 << 16);
-    if (!pem) return failed(pem.error());
+    if (!pem) return fail(pem.error().message);
     auto when = telvo::packtool::signingTime();
-    if (!when) return failed(when.error());
-    signing = {std::move(*pem), *when};
+    if (!when) return fail(when.error().message);
+    options.signing = {std::move(*pem), *when};
     break;
   }
   if (args.size() != 3) return usage();
-  auto r = telvo::packtool::buildPack(telvo::u8path(args[0]), telvo::u8path(args[1]), telvo::u8path(args[2]), signing);
-  if (!r) return failed(r.error());
-  std::printf("%s: %zu files, %zu archives\n", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+  auto r = telvo::packtool::buildPack(telvo::u8path(args[0]), telvo::u8path(args[1]), telvo::u8path(args[2]), options);
+  if (!r) return fail(r.error().message);
+  std::printf("%s: %zu files, %zu archives", telvo::pathString(r->manifest).c_str(), r->files, r->archives);
+  if (options.objects) std::printf(", %zu new objects", r->newObjects);
+  std::printf("\n");
   if (!r->signature.empty())
     std::printf("%s: signed at %lld with the key %s\n", telvo::pathString(r->signature).c_str(),
-                static_cast<long long>(signing.signedAt), r->publicKey.c_str());
+                static_cast<long long>(options.signing.signedAt), r->publicKey.c_str());
   return 0;
 }
 
@@ -64,14 +72,25 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "build") return build({args.begin() + 1, args.end()});
   if (args.size() == 2 && args[0] == "keygen") {
     auto key = telvo::packtool::writeNewKey(telvo::u8path(args[1]));
-    if (!key) return failed(key.error());
+    if (!key) return fail(key.error().message);
     std::fprintf(stderr, "telvo-pack: private key written to %s; keep it off the served folder\n", args[1].c_str());
     std::printf("%s\n", key->c_str());
     return 0;
   }
-  if (args.size() == 2 && args[0] == "mirror") {
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "mirror") {
+    // With the pack's description the check knows which NeoForge to expect.
+    std::string neoforge;
+    if (args.size() == 3) {
+      auto text = telvo::platform::readWholeFile(telvo::u8path(args[2]), 1 << 20);
+      if (!text) return fail(text.error().message);
+      auto d = telvo::packtool::parseDescription(*text, args[2]);
+      if (!d) return fail(d.error().message);
+      neoforge = d->neoforge;
+    }
     auto r = telvo::packtool::mirrorMaven(telvo::u8path(args[1]));
-    if (!r) return failed(r.error());
+    if (!r) return fail(r.error().message);
+    for (const std::string& w : telvo::packtool::mirrorLayoutWarnings(telvo::u8path(args[1]), neoforge))
+      std::fprintf(stderr, "telvo-pack: warning: %s\n", w.c_str());
     std::printf("%s: %zu digest files written, %zu checked\n", args[1].c_str(), r->written, r->checked);
     return 0;
   }

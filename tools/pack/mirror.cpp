@@ -72,4 +72,27 @@ Result<MirrorSummary> mirrorMaven(const fs::path& folder) {
   return sum;
 }
 
+std::vector<std::string> mirrorLayoutWarnings(const fs::path& folder, const std::string& neoforge) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  // "cp -r libraries maven/" gives maven/libraries/net/...; the launcher asks
+  // for maven/net/... and would never find it.
+  if (fs::is_directory(folder / "libraries", ec))
+    out.push_back(fmt::format("{}/libraries/ holds a copied libraries folder; the launcher looks for {}/net/..., so "
+                              "copy what is inside it instead (cp -r libraries/. {}/)",
+                              pathString(folder), pathString(folder), pathString(folder)));
+  const std::string dir = "net/neoforged/neoforge/" + neoforge;
+  if (neoforge.empty()) {
+    if (!fs::is_directory(folder / "net/neoforged/neoforge", ec))
+      out.push_back(fmt::format("{} holds no net/neoforged/neoforge/: no NeoForge installer is mirrored",
+                                pathString(folder)));
+  } else if (const std::string jar = dir + "/neoforge-" + neoforge + "-installer.jar";
+             !fs::is_regular_file(folder / u8path(jar), ec)) {
+    out.push_back(fmt::format("{} holds no {}: players whose provider blocks maven.neoforged.net cannot install "
+                              "NeoForge {}",
+                              pathString(folder), jar, neoforge));
+  }
+  return out;
+}
+
 }  // namespace telvo::packtool

@@ -26,4 +26,9 @@ struct MirrorSummary {
 // artifacts.
 Result<MirrorSummary> mirrorMaven(const std::filesystem::path& folder);
 
+// What keeps the launcher from installing NeoForge neoforge (empty: any
+// version) from this folder, one line each: a copied "libraries/" folder
+// instead of its content, no installer of that version. Empty when none.
+std::vector<std::string> mirrorLayoutWarnings(const std::filesystem::path& folder, const std::string& neoforge);
+
 }  // namespace telvo::packtool

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# docs/operators.md as written: its `sh` blocks run in order, as one
+# operator's shell session, against a local nginx started with the guide's
+# own block, with the guide's addresses and /srv/telvo moved to this run's
+# port and folder, and a self-signed test certificate in place of the
+# operator's code-signing one. Then the published build, as a player gets
+# it, reads the result: the last signed pack update, the wiki, and the access
+# log names it.
+# TELVO_GUIDE names another copy of the guide (to see a broken command fail).
+. "$(dirname "$0")/lib.sh"
+[ -n "${TELVO_PACK:-}" ] || { echo "no telvo-pack in this build (Linux only)"; exit 77; }
+[ -x "$(command -v nginx || echo /usr/sbin/nginx)" ] || { echo "no nginx (scripts/deps installs nginx-light)"; exit 77; }
+e2e_setup
+root=$(cd "$(dirname "$0")/../.." && pwd)
+guide=${TELVO_GUIDE:-$root/docs/operators.md}
+port=$(free_port)
+base="http://127.0.0.1:$port"
+srv=$WORK/srv/telvo
+
+command -v osslsigncode >/dev/null && command -v openssl >/dev/null \
+  || { echo "no osslsigncode or openssl (scripts/deps installs them)"; exit 77; }
+
+# What the `shell` blocks leave behind: the tools on the PATH, a launcher
+# build in the clone's build folder, a pack folder, a mirrored installer, a
+# code-signing certificate. The build is this test's launcher inside a PE
+# image with no sections: enough for Authenticode signing and for the
+# tools, which find the slots and the version in it; the player's side runs
+# the launcher cut out of the signed file again.
+export HOME=$WORK/home
+mkdir -p "$HOME/telvo/build/windows/bin" "$WORK/bin"
+python3 - "$TELVO_LAUNCHER" "$HOME/telvo/build/windows/bin/TELVO.exe" <<'PY' || fail "no PE image"
+import struct, sys
+payload = open(sys.argv[1], "rb").read()
+head = bytearray(0x200)
+head[0:2] = b"MZ"
+struct.pack_into("<I", head, 0x3c, 0x80)
+head[0x80:0x84] = b"PE\0\0"
+struct.pack_into("<HHIIIHH", head, 0x84, 0x8664, 0, 0, 0, 0, 240, 0x22)  # x64, no sections
+struct.pack_into("<H", head, 0x98, 0x20B)                                # PE32+
+for at, value in ((32, 0x1000), (36, 0x200), (56, 0x1000), (60, 0x200), (108, 16)):
+    struct.pack_into("<I", head, 0x98 + at, value)                       # alignments, sizes, 16 directories
+struct.pack_into("<H", head, 0x98 + 48, 6)
+struct.pack_into("<H", head, 0x98 + 68, 3)
+open(sys.argv[2], "wb").write(bytes(head) + payload + b"\0" * (-len(payload) % 8))
+PY
+mkdir -p "$HOME/codesign"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$HOME/codesign/cert.key" -out "$HOME/codesign/cert.pem" -days 2 \
+  -subj "/CN=TELVO test signer" -addext "extendedKeyUsage=codeSigning" 2>/dev/null || fail "no test certificate"
+ln -s "$TELVO_PACK" "$WORK/bin/telvo-pack"
+ln -s "$TELVO_PATCH" "$WORK/bin/telvo-patch"
+files=$srv/src/files
+mkdir -p "$files/mods" "$files/config/defaults" "$files/config/ftbquests/quests"
+printf 'PK stand-in mod' >"$files/mods/example-mod.jar"
+printf 'volume = 1\n' >"$files/config/defaults/client.toml"
+printf '{ title: "Первая глава" }\n' >"$files/config/ftbquests/quests/chapter1.snbt"
+installer=net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar
+mkdir -p "$srv/pack/maven/$(dirname "$installer")"
+printf 'PK stand-in installer' >"$srv/pack/maven/$installer"
+start_guide_nginx "$port" "$srv"
+
+# The guide's `sh` blocks, each announced on standard error.
+awk '/^```sh$/ { on = 1; n++; printf "echo \"== guide block %d: line %d\" >&2\n", n, NR + 1; next }
+     /^```$/ { on = 0 } on' "$guide" \
+  | sed -e "s|/srv/telvo|$srv|g" -e "s|pack\.example\.org:8100|127.0.0.1:$port|g" >"$WORK/guide.sh"
+# No timestamp server is reachable from here; the signature goes without.
+grep -q ' -ts http://timestamp.digicert.com ' "$WORK/guide.sh" || fail "the guide's signing command changed; update this test"
+sed -i 's| -ts http://timestamp.digicert.com | |' "$WORK/guide.sh"
+[ "$(grep -c '^echo "== guide block' "$WORK/guide.sh")" -ge 5 ] || fail "the guide has fewer command blocks than expected"
+if ! (cd "$HOME" && PATH="$WORK/bin:$PATH" bash -euo pipefail "$WORK/guide.sh") >"$WORK/guide.out" 2>&1; then
+  cat "$WORK/guide.out" >&2
+  fail "$(grep '^== guide block' "$WORK/guide.out" | tail -1 | sed 's/^== //') of $guide failed"
+fi
+! grep -q 'warning' "$WORK/guide.out" || { cat "$WORK/guide.out" >&2; fail "a guide command warned"; }
+
+# What the guide published, as the pack server serves it.
+manifest=$srv/pack/manifest.json
+python3 - "$manifest" "$srv/pack/TELVO.exe" >"$WORK/object" <<'PY' || fail "the published manifest is not what the guide describes"
+import hashlib, json, sys, urllib.request
+m = json.load(open(sys.argv[1], encoding="utf-8"))
+assert m["pack_version"] == "2025.04", m["pack_version"]
+assert m["signed_at"] > 0 and len(m["neoforge_installer_sha1"]) == 40, m
+assert m["launcher"]["sha1"] == hashlib.sha1(open(sys.argv[2], "rb").read()).hexdigest()
+paths = sorted(f["path"] for f in m["files"])
+assert paths == ["config/defaults/client.toml", "config/ftbquests", "mods/example-mod.jar"], paths
+for f in m["files"]:
+    body = urllib.request.urlopen(f["url"]).read()
+    assert hashlib.sha1(body).hexdigest() == f["sha1"] and len(body) == f["size"], f["path"]
+print(next(f["url"] for f in m["files"] if "/objects/" in f["url"]))
+PY
+[ "$(header_of cache-control "$(cat "$WORK/object")")" = "public, max-age=31536000, immutable" ] \
+  || fail "objects are not cached for a year"
+for what in manifest.json manifest.json.sig TELVO.exe wiki.md; do
+  [ "$(header_of cache-control "$base/pack/$what")" = no-cache ] || fail "$what may be kept by caches"
+done
+[ -f "$srv/pack/maven/$installer.sha1" ] || fail "the mirror has no digest of the installer"
+osslsigncode verify -CAfile "$HOME/codesign/cert.pem" -in "$srv/pack/TELVO.exe" >"$WORK/verify.out" 2>&1 \
+  || { cat "$WORK/verify.out" >&2; fail "the published build's signature does not verify"; }
+[ "$(stat -c %a "$HOME/telvo-keys/pack.key")" = 600 ] || fail "the private key is readable by others"
+
+# The build a player downloads reads the pack, the news and the wiki.
+LAUNCHER="$WORK/TELVO.exe"
+tail -c +513 "$srv/pack/TELVO.exe" | head -c "$(stat -c %s "$TELVO_LAUNCHER")" >"$LAUNCHER"
+chmod +x "$LAUNCHER"
+"$TELVO_PATCH" --show "$LAUNCHER" | grep -qx "key: $(cat "$HOME/telvo-keys/pack.pub")" \
+  || fail "the published build does not hold the pack key: $("$TELVO_PATCH" --show "$LAUNCHER")"
+start_loaded_launcher
+[ "$(state_field manifest_error)" = "" ] || fail "manifest error: $(state_field manifest_error)"
+[ "$(state_field pack_version)" = 2025.04 ] || fail "pack version: $(state_field pack_version)"
+[ "$(state_field news)" = 'Сервер открыт! Заходите через лаунчер.' ] || fail "news: $(state_field news)"
+curl -s "$BASE/api/wiki" | grep -q '^# Добро пожаловать$' || fail "the guide's wiki is not shown"
+curl -s -X POST "$BASE/api/quit" >/dev/null
+wait_launcher_end
+grep -q 'GET /pack/manifest.json.sig HTTP/1.1" 200' "$WORK/nginx/access.log" || fail "the launcher did not ask for the signature"
+grep -q '"GET /pack/wiki.md HTTP/1.1" 200 .*"TELVO-Launcher/' "$WORK/nginx/access.log" \
+  || fail "the access log does not show the launcher's wiki request: $(cat "$WORK/nginx/access.log")"
