@@ -62,7 +62,7 @@ std::vector<std::string> Hub::bases() const {
 }
 
 Result<net::Response> Hub::hubDo(const std::string& method, const std::string& path, const std::string& body,
-                                 const std::map<std::string, std::string>& headers) const {
+                                 const std::map<std::string, std::string>& headers, size_t prefixOnly) const {
   const auto list = bases();
   if (list.empty()) return makeError(std::string(kNoHub));
   Error last;
@@ -74,7 +74,7 @@ Result<net::Response> Hub::hubDo(const std::string& method, const std::string& p
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kHubAttemptTimeout);
     req.headers.emplace_back("User-Agent", std::string(kUserAgent));
     for (const auto& [name, value] : headers) req.headers.emplace_back(canonicalHeader(name), value);
-    auto r = net::fetch(http_, req, kHubReplyLimit);
+    auto r = prefixOnly ? net::fetchPrefix(http_, req, prefixOnly) : net::fetch(http_, req, kHubReplyLimit);
     if (!r) {
       last = r.error();
       continue;
@@ -115,13 +115,14 @@ std::string Hub::skinToken(const std::string& nick) const {
 SessionAnswer Hub::hubSession(const std::string& nick) const {
   const std::map<std::string, std::string> headers{{"X-Telvo-Launcher", std::string(kVersion)},
                                                    {"X-Telvo-Token", skinToken(nick)}};
-  auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers);
+  // The refusal's text is all that is read of the body, so a hub that sends
+  // more, or breaks off, still refuses.
+  auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers, kSessionReplyLimit);
   if (!r) {
     logf("session: hub unreachable: {}", r.error().message);
     return {};
   }
   std::string_view body = r->body;
-  body = body.substr(0, kSessionReplyLimit);
   if (r->head.status == 403) return SessionAnswer{trimSpace(body), false};
   if (r->head.status != 200) logf("session: HTTP {} {}", r->head.status, body);
   return {};
