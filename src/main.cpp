@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
   app::addUpdateRoute(router, ctx);
   app::addCompanionRoutes(router, ctx);
 
+  // Only the window learns the key (its address's fragment); the log never does.
+  const std::string key = app::makeLaunchKey();
   app::startWatchdog(shared, ctx.desktop.exit);
-  app::openWindow(ctx, pageURL);
+  app::openWindow(ctx, pageURL + "#key=" + key);
 
-  auto served = server.serve(app::guardLoopback(
-      [&router](const net::ServerRequest& req) { return router.handle(req); }, server.port()));
+  auto served = server.serve([&router](const net::ServerRequest& req) { return router.handle(req); },
+                             app::guardLoopback(server.port(), key));
   if (!served) logLine(served.error().message);
   platform::exitProcess(0);
 }

@@ -68,7 +68,8 @@ wait_for() {
 # The page made contact from the browser the launcher started, in app mode.
 wait_for "окно: $bin/chromium" 30
 browser_pid=$(cat "$WORK/chromium.pid")
-tr '\0' '\n' <"/proc/$browser_pid/cmdline" | grep -qxF -- "--app=$BASE/" || fail "the browser was not started in app mode on $BASE/"
+tr '\0' '\n' <"/proc/$browser_pid/cmdline" | grep -qxE -- "--app=$BASE/#key=[0-9a-f]{32}" \
+  || fail "the browser was not started in app mode on $BASE/ with a key"
 grep -qF "не открыл интерфейс" "$DATA/launcher.log" && fail "the launcher gave up on Chromium"
 
 # Polling keeps it alive well past the 40 s it allows a silent page.
