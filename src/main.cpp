@@ -23,6 +23,7 @@
 using namespace telvo;
 
 int main(int argc, char** argv) {
+  platform::loadLibrariesFromSystemOnly();
   const auto args = platform::commandLineArgs(argc, argv);
   static app::SharedState shared;  // the page counts as seen at start
   static auto http = net::makeHttpClient();
