@@ -10,18 +10,12 @@ e2e_setup
 
 deep() { python3 -c 'import sys; n = int(sys.argv[1]); sys.stdout.write("{\"a\":" * n + "1" + "}" * n)' "$1"; }
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$WORK/served/pack" "$DATA"
 deep 32000 >"$WORK/served/pack/manifest.json"
 deep 32000 >"$DATA/launcher.json"
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$WORK/served" >"$WORK/server.log" 2>&1 &
-WORLD_PID=$!  # stopped by the cleanup with the rest
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/pack/manifest.json" && break
-  sleep 0.1
-done
+serve_folder "$WORK/served" pack/manifest.json
 
-start_launcher_on "http://127.0.0.1:$port/pack/manifest.json"
+start_launcher_on "http://127.0.0.1:$PORT_SERVED/pack/manifest.json"
 case "$(state_field manifest_error)" in
   *"nesting deeper than 256 levels"*) ;;
   *) fail "manifest error: $(state_field manifest_error)" ;;

@@ -106,6 +106,19 @@ probe() {
 
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 
+# Serves the folder $1 over plain HTTP on a free loopback port (PORT_SERVED),
+# stopped by the cleanup with the rest, and waits until $2 below it answers.
+serve_folder() {
+  PORT_SERVED=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 -m http.server "$PORT_SERVED" --bind 127.0.0.1 --directory "$1" >"$WORK/server.log" 2>&1 &
+  WORLD_PID=$!
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$PORT_SERVED/$2" && return 0
+    sleep 0.1
+  done
+  fail "the static server did not answer"
+}
+
 # ---- A fake world for plays (the launcher's end-to-end build) ----
 
 # Starts the fake world in the background and loads its addresses

@@ -5,8 +5,6 @@
 // description. Any input ends in a value or an error, never a crash or a
 // recursion the stack cannot carry.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "companion/slp.hpp"
@@ -14,17 +12,10 @@
 #include "install/expand.hpp"
 #include "install/merge.hpp"
 #include "install/version.hpp"
+#include "invariant.hpp"
 
 using namespace telvo;
-
-namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "FUZZ INVARIANT: %s\n", what.c_str());
-  std::abort();
-}
-
-}  // namespace
+using fuzz::fail;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

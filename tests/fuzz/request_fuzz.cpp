@@ -9,21 +9,16 @@
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app/guard.hpp"
+#include "invariant.hpp"
 
 using namespace telvo;
+using fuzz::fail;
 namespace http = boost::beast::http;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "FUZZ INVARIANT: %s\n", what.c_str());
-  std::abort();
-}
 
 const std::string kKey = "00112233445566778899aabbccddeeff";
 
