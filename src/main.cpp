@@ -25,6 +25,7 @@
 using namespace telvo;
 
 int main(int argc, char** argv) {
+  platform::loadLibrariesFromSystemOnly();
   const auto args = platform::commandLineArgs(argc, argv);
   static app::SharedState shared;  // the page counts as seen at start
   static auto http = net::makeHttpClient();
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
   auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);
-  platform::announcePage(pageURL);
+  // Only the window and the terminal of a twin learn the key (the address's
+  // fragment); the log never does.
+  const std::string key = app::makeLaunchKey();
+  platform::announcePage(pageURL + "#key=" + key);
 
   app::Router router;
   app::addShellRoutes(router, ctx);
@@ -82,10 +86,10 @@ int main(int argc, char** argv) {
   app::addCompanionRoutes(router, ctx);
 
   app::startWatchdog(shared, ctx.desktop.exit);
-  app::openWindow(ctx, pageURL);
+  app::openWindow(ctx, pageURL + "#key=" + key);
 
-  auto served = server.serve(app::guardLoopback(
-      [&router](const net::ServerRequest& req) { return router.handle(req); }, server.port()));
+  auto served = server.serve([&router](const net::ServerRequest& req) { return router.handle(req); },
+                             app::guardLoopback(server.port(), key));
   if (!served) logLine(served.error().message);
   platform::exitProcess(0);
 }

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/strings.hpp"
 #include "core/task.hpp"
+#include "crypto/digest.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 
@@ -55,21 +56,10 @@ ServerResponse Router::handle(const ServerRequest& req) const {
   return (*best)(req);
 }
 
-net::Handler guardLoopback(net::Handler inner, std::uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return [inner = std::move(inner), suffix](const ServerRequest& req) {
-    auto host = req.header("Host").value_or("");
-    bool ownHost = iequals(host, "127.0.0.1" + suffix) || iequals(host, "localhost" + suffix);
-    if (!ownHost) return ServerResponse::text(403, "запрос отклонён: чужой адрес");
-    if (req.path.starts_with("/api/")) {
-      if (auto site = req.header("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none")
-        return ServerResponse::text(403, "запрос отклонён: чужой сайт");
-      if (auto origin = req.header("Origin");
-          origin && !iequals(*origin, "http://127.0.0.1" + suffix) && !iequals(*origin, "http://localhost" + suffix))
-        return ServerResponse::text(403, "запрос отклонён: чужой сайт");
-    }
-    return inner(req);
-  };
+std::string makeLaunchKey() {
+  unsigned char raw[kLaunchKeyBytes];
+  crypto::randomBytes(raw, sizeof raw);
+  return crypto::toHex({reinterpret_cast<const char*>(raw), sizeof raw});
 }
 
 std::string contentTypeFor(std::string_view name) {
@@ -100,7 +90,7 @@ void addShellRoutes(Router& router, const Context& ctx) {
     // The page is the same whatever was asked for.
     r.status = 200;
     r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-cache"}};
-    return r;
+    return withPagePolicy(std::move(r));
   });
   router.add("/fonts/", [](const ServerRequest& req) {
     return serveAsset("fonts/" + req.path.substr(std::string_view("/fonts/").size()));

@@ -3,9 +3,11 @@
 // The local server's route table and the handlers of the launcher shell.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context.hpp"
+#include "app/guard.hpp"
 #include "net/http_server.hpp"
 
 namespace telvo::app {
@@ -20,12 +22,6 @@ class Router {
  private:
   std::vector<std::pair<std::string, net::Handler>> routes_;
 };
-
-// Answers only requests addressed to this listener by name (so that a
-// rebinding DNS name cannot reach it) and refuses /api/ requests that the
-// browser marks as coming from another site: a page open in the player's
-// browser must not be able to quit the launcher or act with the player's token.
-net::Handler guardLoopback(net::Handler inner, std::uint16_t port);
 
 // The page, fonts, images, open-folder, open-address and quit routes.
 void addShellRoutes(Router& router, const Context& ctx);

@@ -9,6 +9,7 @@
 #include "core/task.hpp"
 #include "platform/browsers.hpp"
 #include "platform/process.hpp"
+#include "platform/shell.hpp"
 
 namespace telvo::app {
 
@@ -25,7 +26,7 @@ std::vector<std::string> browserArgs(const std::string& pageURL, const std::file
   };
 }
 
-WindowSeams realWindowSeams(const Desktop& desktop) {
+WindowSeams realWindowSeams() {
   return WindowSeams{
       .candidates = [] { return platform::browserCandidates(); },
       .start =
@@ -39,7 +40,11 @@ WindowSeams realWindowSeams(const Desktop& desktop) {
         });
         return {};
       },
-      .openUrl = desktop.openUrl,
+      // The address holds the launch key: a failure is logged without it.
+      .openUrl =
+          [](const std::string& url) {
+            if (auto r = platform::openUrl(url); !r) logf("окно: браузер по умолчанию не открылся: {}", r.error().message);
+          },
       .time = realTime(),
   };
 }
@@ -68,7 +73,7 @@ void runWindow(const std::string& pageURL, const Paths& paths, const SharedState
 void openWindow(const Context& ctx, const std::string& pageURL) {
   // Without the window task the page can still be opened by hand; the log
   // has the address.
-  (void)startTask("window", [&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(ctx.desktop), pageURL] {
+  (void)startTask("window", [&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(), pageURL] {
     runWindow(pageURL, paths, shared, seams);
   });
 }

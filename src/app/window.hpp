@@ -29,7 +29,7 @@ struct WindowSeams {
   TimeSource time;
 };
 // The installed browsers, real processes, the system's URL handler and clock.
-WindowSeams realWindowSeams(const Desktop& desktop);
+WindowSeams realWindowSeams();
 
 // The window task itself: returns once a browser showed the page or the
 // default browser was asked to.

@@ -124,7 +124,8 @@ bool isTokenHeader(std::string_view name) { return asciiLower(name) == asciiLowe
 
 // One request with redirects followed here rather than by the client, so
 // that the token is dropped wherever it would leave the hub's host.
-Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, bool tokenAllowed) {
+// prefixOnly: keep only that much of the final body (0: the whole reply).
+Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, bool tokenAllowed, size_t prefixOnly) {
   if (!tokenAllowed) std::erase_if(req.headers, [](const auto& h) { return isTokenHeader(h.first); });
   req.followRedirects = false;
   const auto limit = req.timeout;
@@ -134,7 +135,7 @@ Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req,
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       req.timeout = std::max(std::chrono::milliseconds(1), *limit - spent);
     }
-    auto r = net::fetch(http, req, kHubReplyLimit);
+    auto r = prefixOnly ? net::fetchPrefix(http, req, prefixOnly) : net::fetch(http, req, kHubReplyLimit);
     if (!r) return r;
     const int status = r->head.status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -158,7 +159,7 @@ Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req,
 }  // namespace
 
 Result<net::Response> Hub::hubDo(const std::string& method, const std::string& path, const std::string& body,
-                                 const std::map<std::string, std::string>& headers) const {
+                                 const std::map<std::string, std::string>& headers, size_t prefixOnly) const {
   const auto list = bases();
   if (list.empty()) return makeError(std::string(kNoHub));
   Error last;
@@ -174,7 +175,7 @@ Result<net::Response> Hub::hubDo(const std::string& method, const std::string& p
     // The loopback fallback is the hub only when the map is on this machine;
     // otherwise whatever listens there on this computer gets no token.
     const bool tokenAllowed = i == 0 || namesThisMachine(list[0]);
-    auto r = fetchKeepingToken(http_, std::move(req), tokenAllowed);
+    auto r = fetchKeepingToken(http_, std::move(req), tokenAllowed, prefixOnly);
     if (!r) {
       last = r.error();
       continue;
@@ -215,13 +216,14 @@ std::string Hub::skinToken(const std::string& nick) const {
 SessionAnswer Hub::hubSession(const std::string& nick) const {
   const std::map<std::string, std::string> headers{{"X-Telvo-Launcher", std::string(kVersion)},
                                                    {std::string(kTokenHeader), skinToken(nick)}};
-  auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers);
+  // The refusal's text is all that is read of the body, so a hub that sends
+  // more, or breaks off, still refuses.
+  auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers, kSessionReplyLimit);
   if (!r) {
     logf("session: hub unreachable: {}", r.error().message);
     return {};
   }
   std::string_view body = r->body;
-  body = body.substr(0, kSessionReplyLimit);
   if (r->head.status == 403) return SessionAnswer{trimSpace(body), false};
   if (r->head.status != 200) logf("session: HTTP {} {}", r->head.status, body);
   return {};

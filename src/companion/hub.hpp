@@ -59,8 +59,10 @@ class Hub {
   // transport failure or a 502/504 moves on to the next base; any other
   // status is the answer. Fails with the last base's error, or with kNoHub
   // when there is no base. Headers are sent under their canonical names.
+  // With a non-zero prefixOnly only that many bytes of the body are read,
+  // and an answer whose head came in stands though its body broke off.
   Result<net::Response> hubDo(const std::string& method, const std::string& path, const std::string& body,
-                              const std::map<std::string, std::string>& headers) const;
+                              const std::map<std::string, std::string>& headers, size_t prefixOnly = 0) const;
 
   // The nickname's token (case-folded nicknames share one), made and stored
   // in skin-tokens.json on first use. Never fails: a token that cannot be

@@ -33,12 +33,13 @@ GameAddress splitGameAddress(std::string_view address) {
   if (split) {
     a.host = std::string(host);
     a.hasPort = true;
-    a.portText = std::string(port);
+    // One to five digits, nothing else (no sign, no sixth leading zero),
+    // and 1 to 65535; anything else keeps the default port.
     unsigned long n = 0;
     bool number = !port.empty() && port.size() <= 5 &&
                   std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) n = std::stoul(std::string(port));
-    a.port = number && n <= 65535 ? static_cast<std::uint16_t>(n) : 0;
+    if (number && n >= 1 && n <= 65535) a.port = static_cast<std::uint16_t>(n);
   }
   a.connectHost = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
   return a;
@@ -199,7 +200,7 @@ ServerInfo PingCache::serverInfo(const std::string& address) {
   ServerInfo info = ping_(address);
   if (!info.Online) {
     auto a = splitGameAddress(address);
-    info = ping_("127.0.0.1:" + (a.hasPort ? a.portText : std::to_string(kGamePort)));
+    info = ping_("127.0.0.1:" + std::to_string(a.port));
   }
   info_ = info;
   at_ = now_();

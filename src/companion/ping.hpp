@@ -23,12 +23,11 @@ struct GameAddress {
   std::string host;
   std::uint16_t port = kGamePort;
   bool hasPort = false;      // the address named a port (a number or not)
-  std::string portText;      // as written, when hasPort
   std::string connectHost;   // host, or [host] when it holds a colon
 };
 // "host:port" and "[v6]:port" split; anything else (no port, a bare IPv6
-// literal, "[v6]" alone) is the host whole on port 25565. A port that is not
-// a number is 0, which no connection reaches.
+// literal, "[v6]" alone) is the host whole on port 25565. A port other than
+// 1 to 65535 written as one to five digits is 25565 too.
 GameAddress splitGameAddress(std::string_view address);
 
 struct PingLimits {

@@ -78,14 +78,16 @@ ServerResponse apiFlagUpload(const Hub& hub, const ServerRequest& req) {
   if (!r) return ServerResponse::text(502, std::string(kFlagHubDown));
   if (r->head.status != 200) return refusal(*r, kFlagReplyLimit);
   const std::string_view body = std::string_view(r->body).substr(0, kFlagReplyLimit);
-  // Parsed in the hub's key order so that only url changes.
-  auto doc = json::OrderedJson::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  // Parsed in the hub's key order so that only url changes. A reply that is
+  // no object, or too deep to be one we rewrite, goes to the page as it came.
+  auto parsed = json::parseOrdered(body);
+  if (!parsed || !parsed->is_object()) {
     ServerResponse raw;
     raw.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
     raw.body = std::string(body);
     return raw;
   }
+  auto& doc = *parsed;
   if (auto it = doc.find("url"); it != doc.end() && it->is_string())
     *it = publicFlagURL(it->get<std::string>(), hub.bases());
   ServerResponse out;

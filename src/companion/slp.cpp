@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "companion/slp.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace telvo::companion {
@@ -154,8 +155,20 @@ std::string componentText(const json::Json& component) {
 
 namespace {
 
+// Every occurrence, left to right, in one pass: the kept bytes move down
+// as they are read. An occurrence that only appears where a removal joins
+// two halves is kept, as the search goes on after the joint.
 void removeAll(std::string& s, std::string_view what) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+  size_t kept = 0, read = 0;
+  size_t at = s.find(what);
+  if (at == std::string::npos) return;
+  for (; at != std::string::npos; at = s.find(what, read)) {
+    std::copy(s.begin() + read, s.begin() + at, s.begin() + kept);
+    kept += at - read;
+    read = at + what.size();
+  }
+  std::copy(s.begin() + read, s.end(), s.begin() + kept);
+  s.resize(kept + (s.size() - read));
 }
 
 // The length of a white-space character (Unicode's White_Space) at the

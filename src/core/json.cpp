@@ -1,19 +1,60 @@
 // SPDX-License-Identifier: MIT
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace telvo::json {
 
-Result<Json> parse(std::string_view text) {
+size_t nestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{': deepest = std::max(deepest, ++depth); break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+namespace {
+
+// Writing a document out (and comparing or copying it) recurses once per
+// level, so outside text deeper than any real document is refused before
+// it becomes a value at all.
+template <class J>
+Result<J> parseLimited(std::string_view text) {
+  if (nestingDepth(text) > kMaxDepth)
+    return makeError("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   try {
-    return Json::parse(text.begin(), text.end());
+    return J::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     // Not only parse_error: a number beyond a double's range is an
     // out_of_range thrown from inside the parser.
     return makeError(std::string("invalid JSON: ") + e.what());
   }
 }
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) { return parseLimited<Json>(text); }
+Result<OrderedJson> parseOrdered(std::string_view text) { return parseLimited<OrderedJson>(text); }
 
 std::string_view typeName(const Json& v) {
   switch (v.type()) {

@@ -20,8 +20,20 @@ namespace telvo::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses text; the error says where it broke.
+// No document of ours comes near this; anything from outside that nests
+// deeper is refused whole.
+inline constexpr size_t kMaxDepth = 256;
+
+// The deepest nesting of arrays and objects in text, brackets inside
+// strings not counted. Text that is not JSON gets some number; the parser
+// refuses it anyway.
+size_t nestingDepth(std::string_view text);
+
+// Parses text; the error says where it broke. Deeper than kMaxDepth is an
+// error too.
 Result<Json> parse(std::string_view text);
+// The same, keeping the keys in the document's order.
+Result<OrderedJson> parseOrdered(std::string_view text);
 
 class Reader {
  public:

@@ -189,26 +189,8 @@ std::string libKey(std::string_view coordinate) {
 }
 
 Result<json::Json> parseBounded(std::string_view text, int maxDepth) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return makeError(fmt::format("json: вложенность глубже {} уровней", maxDepth));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
+  if (json::nestingDepth(text) > static_cast<size_t>(maxDepth))
+    return makeError(fmt::format("json: вложенность глубже {} уровней", maxDepth));
   return json::parse(text);
 }
 

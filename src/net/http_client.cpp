@@ -44,4 +44,26 @@ Result<Response> fetch(HttpClient& client, const Request& request, size_t maxBod
   return out;
 }
 
+Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t keep) {
+  Response out;
+  bool headIn = false;
+  Receiver r;
+  r.onHead = [&](const ResponseHead& head) {
+    out.head = head;
+    headIn = true;
+    return keep > 0;
+  };
+  r.onData = [&](std::string_view chunk) {
+    out.body.append(chunk.substr(0, keep - out.body.size()));
+    return out.body.size() < keep;
+  };
+  auto head = client.send(request, r);
+  if (head) {
+    out.head = std::move(head).value();
+    return out;
+  }
+  if (!headIn) return head.error();
+  return out;
+}
+
 }  // namespace telvo::net

@@ -84,5 +84,9 @@ struct Response {
   std::string body;
 };
 Result<Response> fetch(HttpClient& client, const Request& request, size_t maxBody = 64u << 20);
+// The head and no more than the first keep bytes of the body: the transfer
+// stops there. Once the head is in, the answer stands even if the body then
+// breaks off; only a request that got no head at all fails.
+Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t keep);
 
 }  // namespace telvo::net

@@ -113,6 +113,7 @@ struct Transfer {
   std::chrono::seconds hopAllowance{};
   int lastStatus = 0;
   bool headerTimedOut = false;
+  bool finalHeadIn = false;  // a response's head ended that is no redirect
 
   // The head of the final response is only known once its body starts or the
   // transfer ends; intermediate redirect responses never reach the receiver.
@@ -146,6 +147,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   } else if (line.empty()) {
     // End of a redirect's headers: the next hop gets a fresh allowance.
     if (t->lastStatus >= 300 && t->lastStatus < 400) t->headerDeadline = Clock::now() + t->hopAllowance;
+    t->finalHeadIn = t->lastStatus >= 200 && (t->lastStatus < 300 || t->lastStatus >= 400);
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
@@ -246,7 +248,9 @@ Result<ResponseHead> CurlClient::send(const Request& req, const Receiver& rcv) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(easy);
-  if (rc == CURLE_OK) t.deliverHead();
+  // A head that came in whole is the receiver's even when the body then
+  // broke off before its first byte, as it is under WinHTTP.
+  if (rc == CURLE_OK || t.finalHeadIn) t.deliverHead();
   curl_slist_free_all(headers);
   giveBack(easy);
 

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -103,15 +104,25 @@ class BeastServer final : public HttpServer {
   void closeIdleAfter(std::chrono::milliseconds limit) override { idleLimit_ = limit; }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
-  Result<void> serve(Handler handler) override {
+  void limitRequests(std::chrono::milliseconds deadline, size_t connections) override {
+    deadline_ = deadline;
+    maxConnections_ = std::max<size_t>(connections, 1);
+  }
+
+  Result<void> serve(Handler handler, HeadCheck check) override {
     {
       std::lock_guard lk(mu_);
       if (stopped_ || serving_) return {};
       serving_ = true;
     }
-    auto shared = std::make_shared<const Handler>(std::move(handler));
+    auto shared = std::make_shared<const Rules>(Rules{std::move(handler), std::move(check), deadline_, idleLimit_});
     Result<void> result;
     for (;;) {
+      {
+        // Past the cap, new connections wait in the system's queue.
+        std::unique_lock lk(mu_);
+        sessionEnded_.wait(lk, [this] { return stopped_ || active_ < maxConnections_; });
+      }
       tcp::socket sock(ioc_);
       beast::error_code ec;
       acceptor_.accept(sock, ec);
@@ -148,6 +159,7 @@ class BeastServer final : public HttpServer {
       if (!stopped_) {
         stopped_ = true;
         stopSignal_.raise();
+        sessionEnded_.notify_all();
         // Also wakes blocked readers where the system does so (Linux),
         // should the signal's datagram be lost.
         for (auto& s : sessions_)
@@ -180,17 +192,25 @@ class BeastServer final : public HttpServer {
     std::shared_ptr<SessionState> state;
   };
 
+  // What every connection of one serve() follows.
+  struct Rules {
+    Handler handler;
+    HeadCheck check;
+    std::chrono::milliseconds deadline;
+    std::chrono::milliseconds idleLimit;
+  };
+
   // Called with mu_ held.
-  void startSession(tcp::socket sock, const std::shared_ptr<const Handler>& handler) {
+  void startSession(tcp::socket sock, const std::shared_ptr<const Rules>& rules) {
     const auto native = static_cast<std::uintptr_t>(sock.native_handle());
     platform::keepFromChildren(native);
     auto state = std::make_shared<SessionState>(SessionState{native, false});
     auto it = sessions_.insert(sessions_.end(), Session{{}, state});
     try {
       auto socket = std::make_shared<tcp::socket>(std::move(sock));
-      it->thread = std::thread([this, state, handler, limit = idleLimit_, s = std::move(socket)] {
+      it->thread = std::thread([this, state, rules, s = std::move(socket)] {
         try {
-          session(*s, stopSignal_, limit, *handler);
+          session(*s, stopSignal_, *rules);
         } catch (...) {
           // Nothing of one connection may take the process down: it is
           // dropped, and the log says why.
@@ -198,9 +218,12 @@ class BeastServer final : public HttpServer {
         }
         std::lock_guard lk(mu_);
         state->done = true;
+        --active_;
+        sessionEnded_.notify_all();
         // The socket closes when this function's captures go, after the
         // record says so.
       });
+      ++active_;
     } catch (...) {
       sessions_.erase(it);  // the socket closes with the lambda that never ran
       logLine("server: no thread for a connection; it is closed");
@@ -231,43 +254,83 @@ class BeastServer final : public HttpServer {
     waker.connect(tcp::endpoint(asio::ip::make_address(host_.empty() ? "127.0.0.1" : host_, ec), port_), ec);
   }
 
-  static void session(tcp::socket& sock, const StopSignal& stop, std::chrono::milliseconds idleLimit,
-                      const Handler& handler) {
+  static void session(tcp::socket& sock, const StopSignal& stop, const Rules& rules) {
     StoppableStream stream(sock, stop);
-    stream.giveUpAfter(idleLimit);
+    stream.giveUpAfter(rules.idleLimit);
     beast::flat_buffer buf;
     for (;;) {
+      beast::error_code ec;
+      // The request's time runs from its first byte; before that the
+      // connection is only idle.
+      if (buf.size() == 0) {
+        buf.commit(stream.read_some(buf.prepare(4096), ec));
+        if (ec) break;
+      }
+      stream.deadline(std::chrono::steady_clock::now() + rules.deadline);
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBody);
       parser.header_limit(64 * 1024);
-      beast::error_code ec;
-      http::read(stream, buf, parser, ec);
+      http::read_header(stream, buf, parser, ec);
       if (ec == http::error::body_limit) {
         writeResponse(stream, ServerResponse::text(413, "слишком большой запрос"), false);
         break;
       }
       if (ec) break;
       auto& msg = parser.get();
-      ServerResponse res;
+      const bool keepAlive = msg.keep_alive();
+      const bool head = msg.method() == http::verb::head;
       auto req = ServerRequest::fromTarget(std::string(msg.method_string()), std::string(msg.target()));
       if (!req) {
-        res = ServerResponse::text(400, "неверный адрес запроса");
-      } else {
-        for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        req->body = std::move(msg.body());
-        res = callHandler(handler, *req);
+        // The body, if any, is never read, so the connection cannot go on.
+        writeResponse(stream, ServerResponse::text(400, "неверный адрес запроса"), false, head);
+        break;
       }
-      bool keepAlive = msg.keep_alive();
-      if (!writeResponse(stream, res, keepAlive, msg.method() == http::verb::head) || !keepAlive) break;
+      for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      HeadVerdict verdict = rules.check ? rules.check(*req) : HeadVerdict{};
+      if (!verdict.answer && parser.content_length() && *parser.content_length() > verdict.bodyLimit)
+        verdict.answer = ServerResponse::text(413, "слишком большой запрос");
+      if (verdict.answer) {
+        writeResponse(stream, *verdict.answer, false, head);
+        lingerBriefly(sock, stream);
+        return;
+      }
+      parser.body_limit(verdict.bodyLimit);
+      http::read(stream, buf, parser, ec);
+      if (ec == http::error::body_limit) {
+        writeResponse(stream, ServerResponse::text(413, "слишком большой запрос"), false);
+        break;
+      }
+      if (ec) break;
+      stream.deadline(std::nullopt);
+      req->body = std::move(msg.body());
+      const ServerResponse res = callHandler(rules.handler, *req);
+      if (!writeResponse(stream, res, keepAlive, head) || !keepAlive) break;
     }
     beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  // A socket closed with unread bytes in its queue resets the connection,
+  // which can destroy the answer before the client reads it; so after an
+  // answer given without reading the body, a little of it is read and
+  // dropped first, as long as it comes at once.
+  static void lingerBriefly(tcp::socket& sock, StoppableStream& stream) {
+    beast::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    stream.deadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    char scrap[16384];
+    for (size_t total = 0; !ec && total < (256u << 10);) total += stream.read_some(asio::buffer(scrap), ec);
   }
 
   static bool writeResponse(StoppableStream& stream, const ServerResponse& r, bool keepAlive, bool head = false) {
     // The body is sent from where it lies; the response only points at it.
     using Body = http::span_body<const char>;
     http::response<Body> res{static_cast<http::status>(r.status), 11};
+    // Nothing this server sends may be framed by another page or read as
+    // another type than it says; a handler may widen the policy it sets.
+    res.set("X-Frame-Options", "DENY");
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+    res.set("X-Content-Type-Options", "nosniff");
     for (const auto& [k, v] : r.headers) res.set(k, v);
     res.keep_alive(keepAlive);
     const std::string_view bytes = r.payload();
@@ -290,6 +353,10 @@ class BeastServer final : public HttpServer {
   std::string host_;
   std::mutex mu_;
   std::condition_variable servingDone_;
+  std::condition_variable sessionEnded_;  // active_ fell, or stopped_
+  size_t active_ = 0;                     // sessions not yet done
+  size_t maxConnections_ = kMaxConnections;
+  std::chrono::milliseconds deadline_ = kRequestDeadline;
   std::list<Session> sessions_;
   bool stopped_ = false;
   bool serving_ = false;

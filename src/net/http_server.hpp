@@ -47,6 +47,19 @@ struct ServerResponse {
 
 using Handler = std::function<ServerResponse(const ServerRequest&)>;
 
+// Largest request body the server reads at all.
+inline constexpr std::uint64_t kMaxRequestBody = 32u << 20;
+
+// What is decided once a request's head is in, before a byte of its body is
+// read: an answer sent instead (the connection then closes, its body
+// unread), or the largest body this request may bring.
+struct HeadVerdict {
+  std::optional<ServerResponse> answer;
+  std::uint64_t bodyLimit = kMaxRequestBody;
+};
+// Sees the request without its body.
+using HeadCheck = std::function<HeadVerdict(const ServerRequest& head)>;
+
 class HttpServer {
  public:
   // Binds host:port (port 0: the system picks one).
@@ -56,8 +69,9 @@ class HttpServer {
   // "127.0.0.1:<port>"
   virtual std::string address() const = 0;
   // Serves until stop(); returns the accept error if accepting fails. One
-  // serve() at a time; after stop() it returns at once.
-  virtual Result<void> serve(Handler handler) = 0;
+  // serve() at a time; after stop() it returns at once. check, when given,
+  // sees every request's head first.
+  virtual Result<void> serve(Handler handler, HeadCheck check = {}) = 0;
   // Ends every open connection (a handler already running finishes; its
   // reply is dropped), then waits until serve() has returned and every
   // connection's thread has ended. Safe to call from any thread, a
@@ -69,7 +83,16 @@ class HttpServer {
   virtual void closeIdleAfter(std::chrono::milliseconds limit) = 0;
   static constexpr std::chrono::milliseconds kIdleLimit{15000};
   // Largest request body accepted; larger ones get 413.
-  static constexpr std::uint64_t kMaxBody = 32u << 20;
+  static constexpr std::uint64_t kMaxBody = kMaxRequestBody;
+  // A request's bytes, from its first to the last of its body, must all
+  // arrive within this time; a slower one is dropped with its connection.
+  static constexpr std::chrono::seconds kRequestDeadline{30};
+  // Connections served at once; further ones wait to be accepted until one
+  // ends. The page uses about six; the rest is room for idle ones the
+  // browser opens ahead.
+  static constexpr size_t kMaxConnections = 128;
+  // For tests: both of the above, set before serve().
+  virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections) = 0;
 };
 
 }  // namespace telvo::net

@@ -78,6 +78,9 @@ class StoppableStream {
   // A read or a write that waits this long without any byte moving gives
   // up with timed_out. Zero (the default): no limit.
   void giveUpAfter(std::chrono::milliseconds limit) { limit_ = limit; }
+  // Past this moment every read and write gives up with timed_out, however
+  // the bytes trickle; none (the default): no such moment.
+  void deadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline_ = at; }
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -114,6 +117,15 @@ class StoppableStream {
         return 0;
       }
       auto wait = slice_;
+      if (deadline_) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          ec = boost::asio::error::timed_out;
+          return 0;
+        }
+        wait = std::min(wait, left);
+      }
       if (limit_.count() > 0) {
         const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start);
@@ -135,6 +147,7 @@ class StoppableStream {
   std::optional<std::uintptr_t> wake_;
   std::chrono::milliseconds slice_;
   std::chrono::milliseconds limit_{0};
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace telvo::net

@@ -88,5 +88,9 @@ bool processRunning(unsigned long pid);
 // taken from the wide command line, not the ANSI argv.
 std::vector<std::string> commandLineArgs(int argc, char** argv);
 [[noreturn]] void exitProcess(int code);
+// From here on, DLLs the process loads by name come from the system folder
+// only, never from the program's own folder or the current one (Windows;
+// nothing to do elsewhere). Called first thing at start.
+void loadLibrariesFromSystemOnly();
 
 }  // namespace telvo::platform

@@ -145,4 +145,6 @@ std::vector<std::string> commandLineArgs(int argc, char** argv) { return {argv, 
 
 void exitProcess(int code) { std::_Exit(code); }
 
+void loadLibrariesFromSystemOnly() {}
+
 }  // namespace telvo::platform

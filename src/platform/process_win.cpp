@@ -87,9 +87,9 @@ struct SpawnAccess {
     std::wstring cwd = options.workingDir.empty() ? std::wstring() : options.workingDir.wstring();
 
     PROCESS_INFORMATION pi{};
-    // No application name: CreateProcessW then searches the usual folders and
-    // PATH for the first token, which is how "explorer" and "rundll32" are
-    // found.
+    // No application name: CreateProcessW takes the first token of the
+    // command line, searching the usual folders and PATH when it is a bare
+    // name (system programs are given by full path).
     BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, inherit, flags, nullptr,
                                   cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     DWORD err = started ? 0 : GetLastError();
@@ -179,5 +179,11 @@ std::vector<std::string> commandLineArgs(int, char**) {
 }
 
 void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+void loadLibrariesFromSystemOnly() {
+  // Later loads by name (the system's own delay-loaded and on-demand DLLs
+  // among them) skip the program's folder, where a planted one would win.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 }  // namespace telvo::platform

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/assets.hpp"
@@ -162,45 +163,136 @@ TEST_F(Routes, QuitRepliesFirstAndEndsAfter200ms) {
   EXPECT_GE(rec.exitAt - start, std::chrono::milliseconds(200));
 }
 
-TEST(LoopbackGuard, RefusesForeignHostsAndCrossSiteApiCalls) {
-  int reached = 0;
-  auto h = guardLoopback(
-      [&](const ServerRequest&) {
-        ++reached;
-        return ServerResponse::empty();
-      },
-      51234);
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+ServerRequest headOf(const std::string& target, net::Headers headers) {
+  auto req = *ServerRequest::fromTarget("GET", target);
+  req.headers = std::move(headers);
+  return req;
+}
+
+TEST(LoopbackGuard, RefusesForeignHostsAndOtherSites) {
+  const auto check = guardLoopback(51234, kKey);
+  const std::pair<std::string, std::string> key{"X-Telvo-Key", kKey};
   struct Case {
     const char* name;
     std::string target;
     net::Headers headers;
-    int status;
+    int status;  // 0: let through
   };
   std::vector<Case> cases = {
-      {"own address", "/api/quit", {{"Host", "127.0.0.1:51234"}}, 200},
-      {"localhost", "/api/quit", {{"Host", "LocalHost:51234"}}, 200},
-      {"page itself, same origin", "/api/play", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:51234"}}, 200},
-      {"typed into the address bar", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "none"}}, 200},
+      {"own address", "/api/quit", {{"Host", "127.0.0.1:51234"}, key}, 0},
+      {"localhost", "/api/quit", {{"Host", "LocalHost:51234"}, key}, 0},
+      {"page itself, same origin", "/api/play", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://127.0.0.1:51234"}, key}, 0},
+      {"typed into the address bar", "/", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "none"}}, 0},
+      {"the page without a key", "/", {{"Host", "127.0.0.1:51234"}}, 0},
+      {"a font of the page", "/fonts/cg.woff2", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-origin"}}, 0},
       {"rebinding name", "/", {{"Host", "evil.example:51234"}}, 403},
-      {"foreign host on api", "/api/quit", {{"Host", "evil.example"}}, 403},
-      {"wrong port", "/api/quit", {{"Host", "127.0.0.1:80"}}, 403},
-      {"no host", "/api/quit", {}, 403},
-      {"cross-site fetch", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
-      {"same-site but other port", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-site"}}, 403},
-      {"foreign origin", "/api/skin/upload", {{"Host", "127.0.0.1:51234"}, {"Origin", "http://evil.example"}}, 403},
-      {"null origin", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Origin", "null"}}, 403},
-      {"cross-site image is only a picture", "/img/logo.webp", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+      {"foreign host on api", "/api/quit", {{"Host", "evil.example"}, key}, 403},
+      {"wrong port", "/api/quit", {{"Host", "127.0.0.1:80"}, key}, 403},
+      {"no host", "/api/quit", {key}, 403},
+      {"cross-site fetch", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}, key}, 403},
+      {"same-site but other port", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-site"}, key}, 403},
+      {"foreign origin", "/api/skin/upload", {{"Host", "127.0.0.1:51234"}, {"Origin", "http://evil.example"}, key}, 403},
+      {"null origin", "/api/quit", {{"Host", "127.0.0.1:51234"}, {"Origin", "null"}, key}, 403},
+      {"cross-site image probe", "/img/logo.webp", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"the page framed by another site", "/", {{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reached = 0;
-    auto req = *ServerRequest::fromTarget("GET", c.target);
-    req.headers = c.headers;
-    auto r = h(req);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(reached, c.status == 200 ? 1 : 0);
-    if (c.status == 403) { EXPECT_EQ(r.header("Content-Type").value_or(""), "text/plain; charset=utf-8"); }
+    const auto v = check(headOf(c.target, c.headers));
+    EXPECT_EQ(v.answer ? v.answer->status : 0, c.status);
+    if (v.answer) { EXPECT_EQ(v.answer->header("Content-Type").value_or(""), "text/plain; charset=utf-8"); }
   }
+}
+
+// Every route of the API, asked as another program on the machine would
+// (no key, a guessed key) and as the page does.
+TEST(LoopbackGuard, ApiNeedsTheLaunchKey) {
+  const auto check = guardLoopback(51234, kKey);
+  const std::vector<std::string> routes = {
+      "/api/state",        "/api/settings",     "/api/play",  "/api/update",    "/api/server",
+      "/api/wiki",         "/api/openurl?u=x",  "/api/open",  "/api/quit",      "/api/skin/get?nick=a",
+      "/api/skin/upload",  "/api/flag/upload",  "/api/chronicle?nick=a",        "/api/fame",
+      "/api/no-such-route"};
+  struct Key {
+    const char* name;
+    std::optional<std::string> value;
+    bool through;
+  };
+  const Key keys[] = {
+      {"no key", std::nullopt, false},
+      {"empty key", "", false},
+      {"wrong key", "0123456789abcdef0123456789abcdeF", false},
+      {"key cut short", kKey.substr(0, 31), false},
+      {"key and more", kKey + "0", false},
+      {"the key", kKey, true},
+  };
+  for (const auto& route : routes) {
+    for (const auto& k : keys) {
+      SCOPED_TRACE(route + ", " + k.name);
+      net::Headers h{{"Host", "127.0.0.1:51234"}, {"Sec-Fetch-Site", "same-origin"}};
+      if (k.value) h.emplace_back("x-telvo-key", *k.value);
+      const auto v = check(headOf(route, h));
+      ASSERT_EQ(!v.answer, k.through);
+      if (v.answer) {
+        EXPECT_EQ(v.answer->status, 403);
+        EXPECT_EQ(v.answer->body, "запрос отклонён: нет ключа\n");
+      }
+    }
+  }
+  // A launcher without a key lets nothing through.
+  EXPECT_TRUE(guardLoopback(51234, "")(headOf("/api/state", {{"Host", "127.0.0.1:51234"}, {"X-Telvo-Key", ""}})).answer);
+}
+
+TEST(LoopbackGuard, BodyLimitsPerRouteBeforeTheBody) {
+  const auto check = guardLoopback(51234, kKey);
+  struct Case {
+    std::string target, declared;
+    int status;            // 0: let through
+    std::string refusal;   // the route's own words
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"/api/skin/upload", "307200", 0, "", 307200},
+      {"/api/skin/upload", "307201", 413, "Файл скина больше 300 КБ\n", 0},
+      {"/api/flag/upload", "3145728", 0, "", 3145728},
+      {"/api/flag/upload", "3145729", 413, "Файл больше 3 МБ\n", 0},
+      {"/api/flag/upload", "99999999999999999999999", 413, "Файл больше 3 МБ\n", 0},
+      {"/api/settings", "100", 0, "", kSmallBodyLimit},
+      // Declared beyond it: the server refuses before reading.
+      {"/api/play", "70000", 0, "", kSmallBodyLimit},
+      {"/", "", 0, "", net::kMaxRequestBody},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.declared);
+    net::Headers h{{"Host", "127.0.0.1:51234"}, {"X-Telvo-Key", kKey}};
+    if (!c.declared.empty()) h.emplace_back("Content-Length", c.declared);
+    const auto v = check(headOf(c.target, h));
+    EXPECT_EQ(v.answer ? v.answer->status : 0, c.status);
+    if (v.answer) {
+      EXPECT_EQ(v.answer->body, c.refusal);
+    } else {
+      EXPECT_EQ(v.bodyLimit, c.limit);
+    }
+  }
+}
+
+TEST(LaunchKey, RandomHexOfSixteenBytesComparedWhole) {
+  const std::string a = makeLaunchKey(), b = makeLaunchKey();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(sameKey(a, a));
+  EXPECT_FALSE(sameKey(b, a));
+  EXPECT_FALSE(sameKey("", ""));
+  EXPECT_FALSE(sameKey(a.substr(0, 31), a));
+}
+
+TEST_F(Routes, PageCarriesItsOwnPolicy) {
+  const auto r = get("/");
+  EXPECT_EQ(r.header("Content-Security-Policy"), std::string(kPagePolicy));
+  EXPECT_NE(kPagePolicy.find("frame-ancestors 'none'"), std::string_view::npos);
 }
 
 TEST(Args, OnlyExactFlagsAfterTheProgramName) {

@@ -36,7 +36,7 @@ describe('the skin and chronicle screens on the real launcher with the fake hub'
     await page.setInputFiles('#skinFile', { name: 'heir.png', mimeType: 'image/png', buffer: skin });
     await page.locator('#skinStatus', { hasText: 'Скин загружен!' }).waitFor({ timeout: 15000 });
     // The hub holds exactly the file now, as the launcher relays it.
-    const stored = Buffer.from(await (await fetch(`${launcher.base}/api/skin/get?nick=Heir_42`)).arrayBuffer());
+    const stored = Buffer.from(await (await launcher.fetch(`/api/skin/get?nick=Heir_42`)).arrayBuffer());
     assert.ok(stored.equals(skin), 'the hub keeps the uploaded bytes');
     // A forced refresh draws it from the hub, not from the local file.
     const before = seen.to('/api/skin/get').length;

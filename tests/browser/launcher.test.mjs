@@ -3,6 +3,7 @@
 // scripted pack server: everything here travels through the launcher's own
 // routes.
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { openLauncherPage, screenshot, sleep, startLauncher, startPackServer, waitFor } from './world.mjs';
 
@@ -59,6 +60,34 @@ describe('the page on the real launcher', () => {
     assert.deepEqual(seen.problems, []);
   });
 
+  it('sends its key with every API request and refuses to be framed by another site', async () => {
+    // Without the key the launcher answers no API request, whoever asks.
+    assert.equal((await fetch(`${launcher.base}/api/state`)).status, 403);
+    assert.equal((await fetch(`${launcher.base}/api/state`, { headers: { 'X-Telvo-Key': '0'.repeat(32) } })).status, 403);
+    assert.equal((await launcher.fetch('/api/state')).status, 200);
+    // Another site puts the page (with its key, as if it knew it) in a frame.
+    const evil = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<!doctype html><iframe id="f" src="${launcher.pageUrl}" width="600" height="400"></iframe>`);
+    });
+    await new Promise((r) => evil.listen(0, '127.0.0.2', r));
+    const other = await page.context().newPage();
+    const framed = [];
+    other.on('response', (r) => { if (r.url().startsWith(launcher.base)) framed.push(r.status()); });
+    try {
+      await other.goto(`http://127.0.0.2:${evil.address().port}/`);
+      await sleep(1500);
+      const inner = other.frames().find((f) => f !== other.mainFrame());
+      const shown = inner ? await inner.locator('#meta').count().catch(() => 0) : 0;
+      assert.equal(shown, 0, 'the launcher page rendered inside another site');
+      assert.ok(framed.every((st) => st === 403), `framed page answered ${framed.join(', ')}`);
+      await screenshot(other, 'launcher-framed-refused');
+    } finally {
+      await other.close();
+      await new Promise((r) => evil.close(r));
+    }
+  });
+
   it('polls the state about every 600 ms and keeps the launcher in touch', async () => {
     // The exact 600 ms are checked on the page's own clock (page.test.mjs);
     // here the margins leave room for a busy machine and still catch a page
@@ -79,7 +108,7 @@ describe('the page on the real launcher', () => {
     assert.equal(await page.textContent('#who'), 'Heir_42');
     assert.equal(await page.textContent('#avatar'), 'H');
     // Stored settings that change later do not overwrite the controls.
-    await fetch(`${launcher.base}/api/settings`, {
+    await launcher.fetch(`/api/settings`, {
       method: 'POST',
       body: JSON.stringify({ nick: 'Somebody', ram: 8192, autojoin: true, lite: true }),
     });

@@ -75,7 +75,7 @@ describe('the page with the launcher answers supplied by the test', () => {
     // so its watchdog is fed by hand. (Playwright lets a poll that is still
     // waiting for its route through to the launcher when a page closes, so
     // without this it would die at some test or other.)
-    keepAlive = setInterval(() => fetch(`${launcher.base}/api/state`).catch(() => {}), 5000);
+    keepAlive = setInterval(() => launcher.fetch(`/api/state`).catch(() => {}), 5000);
     browser = await startBrowser();
     // A clock belongs to the browser context, not the page: pages whose clock
     // a test stops live in a browser of their own, or every later page would
@@ -118,7 +118,7 @@ describe('the page with the launcher answers supplied by the test', () => {
     await page.route(isApi, answer(api));
     if (stopTimers || stoppedFromLoad) await page.clock.install();
     if (stoppedFromLoad) await page.clock.pauseAt(Date.now() + 1000);
-    await page.goto(launcher.base + '/');
+    await page.goto(launcher.pageUrl);
     if (!early) await shown(page);
     if (stopTimers) await page.clock.pauseAt(Date.now() + 1000);
     return { page, seen };
@@ -334,9 +334,12 @@ describe('the page with the launcher answers supplied by the test', () => {
       await browser.context.route(isApi, handler);
       const opener = await browser.context.newPage();
       try {
+        // Opened from a page of its own origin: the launcher serves its page
+        // to no other site.
+        await opener.goto(launcher.base + '/img/logo.webp');
         const [page] = await Promise.all([
           browser.context.waitForEvent('page'),
-          opener.evaluate((url) => window.open(url), launcher.base + '/'),
+          opener.evaluate((url) => window.open(url), launcher.pageUrl),
         ]);
         await shown(page);
         await page.locator('#stage', { hasText: stage }).waitFor({ state: 'attached' });

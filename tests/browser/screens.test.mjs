@@ -89,7 +89,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
     pack = await startPackServer({});
     launcher = await startLauncher({ manifestUrl: pack.manifestUrl });
     // The launcher only serves the page (and the wiki); its watchdog is fed by hand.
-    keepAlive = setInterval(() => fetch(`${launcher.base}/api/state`).catch(() => {}), 5000);
+    keepAlive = setInterval(() => launcher.fetch(`/api/state`).catch(() => {}), 5000);
     browser = await startBrowser();
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: launcher.base });
   });
@@ -105,7 +105,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
     const page = await browser.context.newPage();
     const seen = watch(page);
     await page.route(isApi, answer(api));
-    await page.goto(launcher.base + '/');
+    await page.goto(launcher.pageUrl);
     await page.locator('#meta', { hasText: 'Лаунчер' }).waitFor();
     if (view) await page.click(`.tab[data-view=${view}]`);
     return { page, seen };
@@ -338,7 +338,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
         };
       });
       await page.route(isApi, answer({ 'flag/upload': { url: URL_OK } }));
-      await page.goto(launcher.base + '/');
+      await page.goto(launcher.pageUrl);
       await page.click('.tab[data-view=skin]');
       await page.setInputFiles('#flagFile', flag(flagPNG));
       await waitStatus(page, 'flagStatus', 'Флаг загружен!');
@@ -347,7 +347,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
       assert.deepEqual(await page.evaluate(() => window.__commands), [['copy', URL_OK]]);
       // What it copied is on the clipboard (read from a page that has the interface).
       const other = await browser.context.newPage();
-      await other.goto(launcher.base + '/');
+      await other.goto(launcher.pageUrl);
       assert.equal(await other.evaluate(() => navigator.clipboard.readText()), URL_OK);
       await other.close();
       await page.close();
@@ -577,7 +577,7 @@ describe('the skin, chronicle and wiki screens with the relay replies supplied b
         }
         return answer(api)(route);
       });
-      await page.goto(launcher.base + '/');
+      await page.goto(launcher.pageUrl);
       await page.locator('#meta', { hasText: 'Лаунчер' }).waitFor();
       await page.fill('#nick', 'Slowpoke');
       await page.click('.tab[data-view=chron]');

@@ -79,7 +79,8 @@ export async function startFakeWorld() {
 }
 
 // Starts a copy of the launcher with its own data folder and no browser on
-// PATH (so it opens no window of its own), aimed at manifestUrl.
+// PATH (so it opens no window of its own), aimed at manifestUrl. Its key
+// comes from the page address it hands the URL handler.
 export async function startLauncher({ manifestUrl, settings }) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'telvo-page-'));
   const roaming = path.join(work, 'roaming');
@@ -87,6 +88,10 @@ export async function startLauncher({ manifestUrl, settings }) {
   const empty = path.join(work, 'no-browsers');
   fs.mkdirSync(data, { recursive: true });
   fs.mkdirSync(empty);
+  // The system's URL handler, as the launcher finds it without a browser:
+  // it notes the page's address, which carries the launch key.
+  const opened = path.join(work, 'opened-url');
+  fs.writeFileSync(path.join(empty, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >'${opened}'\n`, { mode: 0o755 });
   if (settings) fs.writeFileSync(path.join(data, 'launcher.json'), JSON.stringify(settings));
   const exe = path.join(work, 'telvo');
   fs.copyFileSync(launcherPath, exe);
@@ -107,8 +112,18 @@ export async function startLauncher({ manifestUrl, settings }) {
     if (proc.exitCode !== null) throw new Error(`launcher ended early:\n${log()}`);
     return log().match(/listening on http:\/\/127\.0\.0\.1:(\d+)\//)?.[1];
   });
+  const key = await waitFor('the page address', () => {
+    const url = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').trim() : '';
+    return url.match(/#key=([0-9a-f]{32})$/)?.[1];
+  });
+  const base = `http://127.0.0.1:${port}`;
   return {
-    base: `http://127.0.0.1:${port}`,
+    base,
+    key,
+    // The address the launcher opens its window at.
+    pageUrl: `${base}/#key=${key}`,
+    // A request to the launcher as the page makes it.
+    fetch: (p, init = {}) => fetch(base + p, { ...init, headers: { ...(init.headers || {}), 'X-Telvo-Key': key } }),
     pid: proc.pid,
     data,
     log,
@@ -172,13 +187,13 @@ export function watch(page) {
 // the first state the page reads already carries the manifest.
 export async function openLauncherPage(launcher, ready = () => true) {
   await waitFor('the manifest', async () => {
-    const s = await (await fetch(`${launcher.base}/api/state`)).json();
+    const s = await (await launcher.fetch('/api/state')).json();
     return !s.loading && ready(s);
   });
   const browser = await startBrowser();
   const page = await browser.context.newPage();
   const seen = watch(page);
-  await page.goto(launcher.base + '/');
+  await page.goto(launcher.pageUrl);
   await page.locator('#meta', { hasText: 'сборка' }).waitFor();
   return { browser, page, seen };
 }

@@ -276,6 +276,11 @@ TEST_F(HubTest, FirstCallsAtOnceAgreeOnOneToken) {
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u);
 }
 
+FakeReply cut(FakeReply r, size_t after) {
+  r.truncateAfter = after;
+  return r;
+}
+
 TEST_F(HubTest, SessionAnswers) {
   struct Case {
     std::string name;
@@ -290,6 +295,10 @@ TEST_F(HubTest, SessionAnswers) {
       {"refused without one", FakeReply::code(403, " \n\t "), {"", false}, ""},
       {"reason cut at 4096 bytes", FakeReply::code(403, " " + longReason), {std::string(4095, 'x'), false}, ""},
       {"anything else lets the game start", FakeReply::code(500, "oops"), {"", true}, "session: HTTP 500 oops"},
+      {"a refusal of 17 MiB is still one", FakeReply::code(403, std::string(17u << 20, 'y')),
+       {std::string(4096, 'y'), false}, ""},
+      {"a refusal cut mid-body is still one", cut(FakeReply::code(403, "нет" + longReason), 6), {"нет", false}, ""},
+      {"a refusal cut before its body is still one", cut(FakeReply::code(403, longReason), 0), {"", false}, ""},
   };
   useMap(server.url("/"));
   for (const auto& c : cases) {

@@ -42,9 +42,18 @@ TEST(SplitGameAddress, Forms) {
       {"[2001:db8::7]:25570", "2001:db8::7", 25570, "[2001:db8::7]", true},
       // Taken whole, brackets and all: no connection can reach it.
       {"[::1]", "[::1]", 25565, "[[::1]]", false},
-      {"mc.example.org:abc", "mc.example.org", 0, "mc.example.org", true},
-      {"mc.example.org:", "mc.example.org", 0, "mc.example.org", true},
-      {"mc.example.org:70000", "mc.example.org", 0, "mc.example.org", true},
+      {"mc.example.org:abc", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:70000", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:65535", "mc.example.org", 65535, "mc.example.org", true},
+      {"mc.example.org:1", "mc.example.org", 1, "mc.example.org", true},
+      {"mc.example.org:0", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:00080", "mc.example.org", 80, "mc.example.org", true},
+      {"mc.example.org:025565", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:025570", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:+80", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:-80", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org: 80", "mc.example.org", 25565, "mc.example.org", true},
       {"[::1]:1:2", "[::1]:1:2", 25565, "[[::1]:1:2]", false},
   };
   for (const auto& c : cases) {

@@ -257,6 +257,13 @@ TEST_F(RelayTest, UploadSizeBoundaries) {
   }
 }
 
+// {"u":{"u":...{"u":1}...}} with levels objects.
+std::string deepObject(size_t levels) {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += R"({"u":)";
+  return text + "1" + std::string(levels, '}');
+}
+
 TEST_F(RelayTest, FlagReplies) {
   const std::string base = server.url("/hub");
   struct Case {
@@ -285,6 +292,12 @@ TEST_F(RelayTest, FlagReplies) {
        "text/plain; charset=utf-8"},
       {"JSON with trailing bytes passes through", "{\"url\":\"x\"} tail", "{\"url\":\"x\"} tail",
        "text/plain; charset=utf-8"},
+      {"an object nested as deep as we rewrite", deepObject(json::kMaxDepth), deepObject(json::kMaxDepth) + "\n",
+       "application/json"},
+      {"an object nested deeper passes through", deepObject(json::kMaxDepth + 1), deepObject(json::kMaxDepth + 1),
+       "text/plain; charset=utf-8"},
+      {"32,000 levels within 64 KiB pass through", std::string(32000, '[') + std::string(32000, ']'),
+       std::string(32000, '[') + std::string(32000, ']'), "text/plain; charset=utf-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,16 +159,18 @@ TEST(DecodeStatus, ReadsWhatFitsAndFailsWholeOnAWrongType) {
   }
 }
 
-TEST(PlainText, StringsObjectsAndNestedExtra) {
-  std::string deep = "\"bottom\"";
-  {
-    std::string open, close;
-    for (int i = 0; i < 200000; ++i) {
-      open += "{\"extra\":[";
-      close += "]}";
-    }
-    deep = open + deep + close;
+// "bottom" inside levels of {"extra":[...]}, two levels of nesting each.
+std::string nestedExtra(size_t levels) {
+  std::string open, close;
+  for (size_t i = 0; i < levels; ++i) {
+    open += "{\"extra\":[";
+    close += "]}";
   }
+  return open + "\"bottom\"" + close;
+}
+
+TEST(PlainText, StringsObjectsAndNestedExtra) {
+  const std::string deep = nestedExtra(200000);
   struct Case {
     std::string name, raw, want;
   } cases[] = {
@@ -185,7 +187,8 @@ TEST(PlainText, StringsObjectsAndNestedExtra) {
       {"list", R"(["a"])", ""},
       {"not JSON", "{", ""},
       {"number beyond a double", "1e999", ""},
-      {"nested 200000 deep", deep, "bottom"},
+      {"nested as deep as a reply may", nestedExtra(json::kMaxDepth / 2), "bottom"},
+      {"nested 200000 deep is no reply", deep, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +207,8 @@ TEST(Motd, CodesRemovedInOrderThenTrimmed) {
       {"other codes kept", R"("§x§g§p")", "§x§g§p"},
       {"a later code formed by a removal goes", R"("§§0a")", ""},
       {"an earlier code formed by a removal stays", R"("§§a0")", "§0"},
+      {"the same code formed by its own removal stays", R"("§§00")", "§0"},
+      {"codes among text", R"("a§0b§0§0c§0")", "abc"},
       {"Unicode spaces trimmed", "\"\u00A0\u3000 x \u2003\\n\"", "x"},
       {"codes then spaces", R"("§a  x  §r")", "x"},
   };

@@ -93,7 +93,8 @@ wait_for() {
 # The page made contact from the browser the launcher started, in app mode.
 wait_for "окно: $bin/chromium" 30
 browser_pid=$(cat "$WORK/chromium.pid")
-grep -qxF -- "--app=$BASE/" <<<"$(tr '\0' '\n' <"/proc/$browser_pid/cmdline")" || fail "the browser was not started in app mode on $BASE/"
+grep -qxE -- "--app=$BASE/#key=[0-9a-f]{32}" <<<"$(tr '\0' '\n' <"/proc/$browser_pid/cmdline")" \
+  || fail "the browser was not started in app mode on $BASE/ with a key"
 grep -qF "не открыл интерфейс" "$DATA/launcher.log" && fail "the launcher gave up on Chromium"
 
 # Every request the launcher reads, with the time it read it.

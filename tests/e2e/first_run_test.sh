@@ -35,5 +35,5 @@ for f in m["files"]:
     body = urllib.request.urlopen(f["url"]).read()
     assert hashlib.sha1(body).hexdigest() == f["sha1"] and len(body) == f["size"], f["path"]
 PY
-curl -s -X POST "$BASE/api/quit" >/dev/null
+api -s -X POST "$BASE/api/quit" >/dev/null
 wait_launcher_end

@@ -23,16 +23,9 @@ manifest_url="http://127.0.0.1:9/pack/manifest.json"
 ${TELVO_RUNNER:-} "$TELVO_PATCH" "$LAUNCHER" "$manifest_url" >/dev/null \
   || fail "patching the slot failed"
 
-if [ -n "${TELVO_RUNNER:-}" ]; then
-  # Without a browser in the prefix the launcher hands the page to the URL
-  # handler, which Wine would pass on to the host's browser.
-  WINEDLLOVERRIDES="winebrowser.exe=d" start_launcher
-else
-  # No browser on PATH: the window falls back to a URL handler that is not
-  # there either, so this run opens nothing on the machine.
-  mkdir -p "$WORK/no-browsers"
-  PATH="$WORK/no-browsers" start_launcher
-fi
+# No browser: the window falls back to the URL handler, a stand-in that
+# records the page's address (and with it the launch key).
+start_recorded_launcher
 wait_listening
 
 if [ -z "${TELVO_RUNNER:-}" ]; then
@@ -42,7 +35,13 @@ if [ -z "${TELVO_RUNNER:-}" ]; then
     [ -s "$WORK/launcher.out" ] && break
     sleep 0.1
   done
-  [ "$(cat "$WORK/launcher.out")" = "launcher page: $BASE/" ] || fail "standard output: $(cat "$WORK/launcher.out")"
+  printed=$(cat "$WORK/launcher.out")
+  grep -qxE "launcher page: $BASE/#key=[0-9a-f]{32}" <<<"$printed" || fail "standard output: $printed"
+  # The printed address is one the player can open: its key opens the API.
+  printed_key=${printed##*#key=}
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Telvo-Key: $printed_key" "$BASE/api/state")" = 200 ] \
+    || fail "the printed key does not open the API"
+  grep -qF "$printed_key" "$DATA/launcher.log" && fail "the key is in the log"
 fi
 [ -d "$DATA/game" ] || fail "no game folder"
 [ -d "$DATA/cache" ] || fail "no cache folder"
@@ -59,9 +58,22 @@ case "$(probe "$BASE/img/logo.webp")" in "200 image/webp "*) ;; *) fail "image" 
 [ "$(status_of "$BASE/img/cinzel.woff")" = 404 ] || fail "/img/cinzel.woff"
 [ "$(status_of --path-as-is "$BASE/img/../../../../etc/passwd")" = 404 ] || fail "climbing path"
 [ "$(status_of -H 'Host: evil.example' "$BASE/")" = 403 ] || fail "foreign Host"
-[ "$(status_of -H 'Sec-Fetch-Site: cross-site' "$BASE/api/quit")" = 403 ] || fail "cross-site quit"
-[ "$(status_of -H 'Origin: http://evil.example' "$BASE/api/quit")" = 403 ] || fail "foreign origin quit"
+[ "$(status_of -H "X-Telvo-Key: $KEY" -H 'Sec-Fetch-Site: cross-site' "$BASE/api/quit")" = 403 ] || fail "cross-site quit"
+[ "$(status_of -H "X-Telvo-Key: $KEY" -H 'Origin: http://evil.example' "$BASE/api/quit")" = 403 ] || fail "foreign origin quit"
+[ "$(status_of -H 'Sec-Fetch-Site: cross-site' "$BASE/img/logo.webp")" = 403 ] || fail "cross-site image probe"
+# Another program on the machine: no key, or a guess.
+[ "$(status_of "$BASE/api/quit")" = 403 ] || fail "quit without the key"
+[ "$(status_of -H "X-Telvo-Key: ${KEY%?}0" "$BASE/api/quit")" = 403 ] || fail "quit with a wrong key"
+[ "$(status_of -X POST --data '{"nick":"Mallory"}' "$BASE/api/settings")" = 403 ] || fail "settings without the key"
+! grep -q Mallory "$DATA/launcher.json" 2>/dev/null || fail "settings written without the key"
 kill -0 "$LAUNCHER_PID" || fail "launcher ended on a refused quit"
+! grep -qF "$KEY" "$DATA/launcher.log" || fail "the key is in the log"
+headers=$(curl -s -D - -o /dev/null "$BASE/" | tr -d '\r')
+for h in "X-Frame-Options: DENY" "X-Content-Type-Options: nosniff" "Content-Security-Policy: default-src 'self'"; do
+  echo "$headers" | grep -qiF "$h" || fail "page without $h"
+done
+curl -s -D - -o /dev/null "$BASE/api/state" | tr -d '\r' | grep -qiF "Content-Security-Policy: frame-ancestors 'none'" \
+  || fail "refusal without the frame policy"
 
 # The failed first manifest fetch is logged, and the launcher keeps serving.
 for _ in $(seq 1 100); do
@@ -71,7 +83,7 @@ done
 grep -q 'не удалось получить список обновлений' "$DATA/launcher.log" || fail "manifest failure not logged"
 
 t0=$(date +%s%N)
-[ "$(status_of "$BASE/api/quit")" = 200 ] || fail "quit refused"
+[ "$(status_of -H "X-Telvo-Key: $KEY" "$BASE/api/quit")" = 200 ] || fail "quit refused"
 rc=0
 wait "$LAUNCHER_PID" || rc=$?
 t1=$(date +%s%N)

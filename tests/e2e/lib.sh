@@ -46,6 +46,45 @@ start_launcher() {
   LAUNCHER_PID=$!
 }
 
+# A folder with a stand-in for the system's URL handler that records the
+# address it was given in $WORK/opened-url: the page's address carries the
+# launch key, which the tests need as the page does. Under Wine the host's
+# handler is what the system's handler calls in the end.
+recording_url_handler() {
+  mkdir -p "$WORK/no-browsers"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >"%s/opened-url"\n' "$WORK" >"$WORK/no-browsers/xdg-open"
+  chmod +x "$WORK/no-browsers/xdg-open"
+  rm -f "$WORK/opened-url"
+}
+
+# Starts the launcher with the recording URL handler and no browser.
+start_recorded_launcher() {
+  recording_url_handler
+  if [ -n "${TELVO_RUNNER:-}" ]; then
+    PATH="$WORK/no-browsers:$PATH" start_launcher "$@"
+  else
+    PATH="$WORK/no-browsers" start_launcher "$@"
+  fi
+}
+
+# Waits until the URL handler got the page's address; sets KEY from its
+# "#key=" fragment.
+wait_key() {
+  local i
+  for i in $(seq 1 300); do
+    if [ -s "$WORK/opened-url" ]; then
+      KEY=$(sed -n 's/.*#key=\([0-9a-f]*\)$/\1/p' "$WORK/opened-url")
+      [ -n "$KEY" ] || fail "no key in the page address: $(cat "$WORK/opened-url")"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the page address never reached the URL handler"
+}
+
+# curl with the launch key, as the page asks.
+api() { curl -H "X-Telvo-Key: $KEY" "$@"; }
+
 # Waits until the log names the listener; sets PORT and BASE.
 wait_listening() {
   local i
@@ -53,6 +92,7 @@ wait_listening() {
     if [ -f "$DATA/launcher.log" ] && grep -q 'listening on http://127.0.0.1:' "$DATA/launcher.log"; then
       PORT=$(grep -o 'listening on http://127.0.0.1:[0-9]*' "$DATA/launcher.log" | head -1 | sed 's/.*://')
       BASE="http://127.0.0.1:$PORT"
+      [ -e "$WORK/no-browsers/xdg-open" ] && wait_key
       return 0
     fi
     kill -0 "$LAUNCHER_PID" 2>/dev/null || { cat "$WORK/launcher.out" >&2; fail "launcher ended before listening"; }
@@ -68,6 +108,19 @@ probe() {
 }
 
 status_of() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+# Serves the folder $1 over plain HTTP on a free loopback port (PORT_SERVED),
+# stopped by the cleanup with the rest, and waits until $2 below it answers.
+serve_folder() {
+  PORT_SERVED=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 -m http.server "$PORT_SERVED" --bind 127.0.0.1 --directory "$1" >"$WORK/server.log" 2>&1 &
+  WORLD_PID=$!
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$PORT_SERVED/$2" && return 0
+    sleep 0.1
+  done
+  fail "the static server did not answer"
+}
 
 # ---- A fake world for plays (the launcher's end-to-end build) ----
 
@@ -111,12 +164,7 @@ use_world_launcher() {
 # itself, which keeps the watchdog content), after the last run's log is gone.
 start_quiet_launcher() {
   rm -f "$DATA/launcher.log"
-  if [ -n "${TELVO_RUNNER:-}" ]; then
-    WINEDLLOVERRIDES="winebrowser.exe=d" start_launcher "$@"
-  else
-    mkdir -p "$WORK/no-browsers"
-    PATH="$WORK/no-browsers" start_launcher "$@"
-  fi
+  start_recorded_launcher "$@"
 }
 
 # Patches the launcher with a manifest address, starts it quietly and waits
@@ -143,12 +191,12 @@ v=json.load(sys.stdin)
 for k in sys.argv[1].split("."): v=v[k]
 print(json.dumps(v) if isinstance(v,(bool,dict,list)) or v is None else v)' "$1"; }
 
-state_field() { curl -s "$BASE/api/state" | json_field "$1"; }
+state_field() { api -s "$BASE/api/state" | json_field "$1"; }
 world_count() { curl -s "$WORLD_CONTROL/counts" | json_field "$1"; }
 
 press_play() {
   local reply
-  reply=$(curl -s -X POST --data "{\"nick\":\"${1:-Steve}\",\"ram\":2048,\"autojoin\":true,\"lite\":false}" "$BASE/api/play")
+  reply=$(api -s -X POST --data "{\"nick\":\"${1:-Steve}\",\"ram\":2048,\"autojoin\":true,\"lite\":false}" "$BASE/api/play")
   [ "$reply" = ok ] || fail "play refused: $reply"
 }
 
@@ -157,7 +205,7 @@ wait_game_starting() {
   local i st
   for i in $(seq 1 1200); do
     # busy, done, error present, stage: one line, one process per poll.
-    st=$(curl -s "$BASE/api/state" | python3 -c 'import json,sys
+    st=$(api -s "$BASE/api/state" | python3 -c 'import json,sys
 try:
     s=json.load(sys.stdin)["status"]
 except Exception:

@@ -47,5 +47,5 @@ case "$(status_of "$base/pack/files/")" in 403|404) ;; *) fail "the pack folder 
 
 start_launcher_on "$base/pack/manifest.json"
 [ "$(state_field pack_version)" = sample-1 ] || fail "pack version: $(state_field pack_version) $(state_field manifest_error)"
-curl -s -X POST "$BASE/api/quit" >/dev/null
+api -s -X POST "$BASE/api/quit" >/dev/null
 wait_launcher_end

@@ -18,7 +18,7 @@ wait_listening
 press_play
 wait_game_starting
 [ "$(state_field status.busy)" = true ] || fail "not busy while the game runs"
-[ "$(curl -s -o /dev/null -w '%{http_code}' -X POST --data '{"nick":"Steve"}' "$BASE/api/play")" = 409 ] \
+[ "$(api -s -o /dev/null -w '%{http_code}' -X POST --data '{"nick":"Steve"}' "$BASE/api/play")" = 409 ] \
   || fail "a second press while the game runs was not refused"
 
 [ "$(cat "$DATA/game/mods/telvo-core.jar")" = "mod bytes" ] || fail "pack file"

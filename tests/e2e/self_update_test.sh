@@ -43,6 +43,8 @@ hold_game
 start_quiet_launcher
 wait_listening
 old_port=$PORT
+# The new build opens its own page with a key of its own.
+rm -f "$WORK/opened-url"
 press_play
 wait_launcher_end
 [ "$RC" = 0 ] || fail "the updating launcher ended with $RC"
@@ -58,12 +60,13 @@ for _ in $(seq 1 300); do
 done
 [ -n "$PORT" ] && [ "$PORT" != "$old_port" ] || { cat "$DATA/launcher.log" >&2; ls -la "$WORK" >&2; fail "the new build did not start listening"; }
 BASE="http://127.0.0.1:$PORT"
+wait_key
 wait_game_starting
 grep -q 'autoplay: starting the play' "$DATA/launcher.log" || fail "the new build did not play by itself"
 [ "$(world_count launcher)" = 5 ] || fail "the new build updated again"
 for _ in $(seq 1 100); do [ -e "$LAUNCHER.old" ] || break; sleep 0.1; done
 [ ! -e "$LAUNCHER.old" ] || fail ".old still there"
 release_game
-for _ in $(seq 1 300); do curl -s -o /dev/null "$BASE/api/state" || break; sleep 0.1; done
-curl -s -o /dev/null "$BASE/api/state" && fail "the new build did not end after the game"
+for _ in $(seq 1 300); do api -s -o /dev/null "$BASE/api/state" || break; sleep 0.1; done
+api -s -o /dev/null "$BASE/api/state" && fail "the new build did not end after the game"
 echo "ok: updated and played"

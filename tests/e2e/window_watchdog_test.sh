@@ -97,6 +97,11 @@ want = ["--app=" + sys.argv[2], "--window-size=1180,760", "--user-data-dir=" + s
         "--no-first-run", "--no-default-browser-check", "--disable-extensions", "--disable-sync",
         "--disable-features=Translate"]
 got = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+# The page's address carries the launch key in its fragment, the same for both.
+import re
+m = re.fullmatch(re.escape(want[0]) + "#key=([0-9a-f]{32})", got[0][0]) if len(got) == 1 and got[0] else None
+if m:
+    want[0] += "#key=" + m.group(1)
 if got != [want]:
     sys.exit(f"got {got}, want {[want]}")
 PY
@@ -139,8 +144,10 @@ if [ -z "${TELVO_RUNNER:-}" ]; then
     [ -s "$WORK/xdg-open.args" ] && break
     sleep 0.1
   done
-  [ "$(cat "$WORK/xdg-open.args" 2>/dev/null)" = "$BASE/" ] || fail "URL handler got: $(cat "$WORK/xdg-open.args" 2>/dev/null)"
-  [ "$(status_of "$BASE/api/quit")" = 200 ] || fail "quit refused"
+  got=$(cat "$WORK/xdg-open.args" 2>/dev/null)
+  case "$got" in "$BASE/#key="[0-9a-f]*) ;; *) fail "URL handler got: $got" ;; esac
+  [ "${#got}" = $((${#BASE} + 6 + 32)) ] || fail "URL handler got: $got"
+  [ "$(status_of -H "X-Telvo-Key: ${got#*#key=}" "$BASE/api/quit")" = 200 ] || fail "quit refused"
   wait "$LAUNCHER_PID" || fail "exit code after quit"
   LAUNCHER_PID=""
   echo "ok: default browser asked for $BASE/"

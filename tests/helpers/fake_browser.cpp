@@ -54,10 +54,17 @@ int main(int argc, char** argv) {
   std::string page;
   for (const auto& a : args)
     if (a.starts_with("--app=")) page = a.substr(6);
+  // The page sends the key from its address's fragment, as the real page does.
+  std::string key;
+  if (auto at = page.find("#key="); at != std::string::npos) {
+    key = page.substr(at + 5);
+    page.resize(at);
+  }
   auto client = net::makeHttpClient();
   for (int i = 0; i < count; ++i) {
     net::Request req;
     req.url = page + "api/state";
+    req.headers.emplace_back("X-Telvo-Key", key);
     req.timeout = std::chrono::seconds(10);
     auto r = net::fetch(*client, req);
     append(beside(".polls"), std::to_string(r ? r->head.status : 0) + " " + std::to_string(epochMs()));

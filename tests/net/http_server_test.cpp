@@ -292,5 +292,142 @@ TEST(Url, QueryValuesAndEscapes) {
   EXPECT_EQ(queryEscape("a b&c/д"), "a+b%26c%2F%D0%B4");
 }
 
+
+// The server with a head check, short limits and raw sockets for clients.
+class GuardedServer : public ::testing::Test {
+ protected:
+  using tcp = boost::asio::ip::tcp;
+  void start(std::chrono::milliseconds deadline, size_t connections) {
+    auto s = HttpServer::listen("127.0.0.1", 0);
+    ASSERT_TRUE(s) << s.error().message;
+    server = std::move(s).value();
+    server->limitRequests(deadline, connections);
+    thread = std::thread([this] {
+      (void)server->serve(
+          [this](const ServerRequest& r) {
+            ++handled;
+            return ServerResponse::text(200, r.path + " body=" + std::to_string(r.body.size()));
+          },
+          [](const ServerRequest& head) {
+            if (head.path == "/refused") return HeadVerdict{ServerResponse::text(403, "no")};
+            return HeadVerdict{std::nullopt, head.path == "/small" ? 10u : kMaxRequestBody};
+          });
+    });
+  }
+  void TearDown() override {
+    if (!server) return;
+    server->stop();
+    thread.join();
+  }
+  tcp::socket connect() {
+    tcp::socket c(ioc);
+    c.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server->port()));
+    return c;
+  }
+  // Everything the server sends until it closes the connection.
+  static std::string readAll(tcp::socket& c) {
+    std::string out;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (!ec) out.append(buf, c.read_some(boost::asio::buffer(buf), ec));
+    return out;
+  }
+  Result<Response> get(const std::string& target) {
+    Request r;
+    r.url = "http://" + server->address() + target;
+    r.timeout = std::chrono::seconds(5);
+    return fetch(*client, r);
+  }
+
+  boost::asio::io_context ioc;
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+  std::atomic<int> handled{0};
+  std::unique_ptr<HttpClient> client = makeHttpClient();
+};
+
+TEST_F(GuardedServer, HeadIsJudgedBeforeAnyBodyIsRead) {
+  start(HttpServer::kRequestDeadline, HttpServer::kMaxConnections);
+  struct Case {
+    std::string name, request, want;
+  };
+  const Case cases[] = {
+      // 10 MiB declared and not one byte sent: the answer comes all the same.
+      {"refused by the check", "POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 10485760\r\n\r\n", "HTTP/1.1 403"},
+      {"declared beyond the route's limit", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n", "HTTP/1.1 413"},
+      {"chunked beyond the route's limit",
+       "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n01234567890\r\n0\r\n\r\n", "HTTP/1.1 413"},
+      {"within it", "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789",
+       "HTTP/1.1 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handled = 0;
+    auto s = connect();
+    boost::asio::write(s, boost::asio::buffer(c.request));
+    const std::string reply = readAll(s);
+    EXPECT_TRUE(reply.starts_with(c.want)) << reply;
+    EXPECT_EQ(handled, c.want == "HTTP/1.1 200" ? 1 : 0);
+    // Whatever the answer, nothing may be framed or sniffed.
+    EXPECT_NE(reply.find("X-Frame-Options: DENY\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Content-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << reply;
+  }
+}
+
+TEST_F(GuardedServer, ATricklingRequestIsCutAtTheDeadline) {
+  start(std::chrono::milliseconds(600), HttpServer::kMaxConnections);
+  auto s = connect();
+  const std::string request = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+  boost::asio::write(s, boost::asio::buffer(request));
+  // A byte every 100 ms never leaves the connection idle, yet the whole
+  // request takes longer than its deadline.
+  boost::system::error_code ec;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && !ec; ++i) {
+    boost::asio::write(s, boost::asio::buffer("x", 1), ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ec) << "the server took 10 s of trickle";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(handled, 0);
+}
+
+// Many connections that say nothing, and one that sends its body slowly:
+// the page's own requests are still answered at once.
+TEST_F(GuardedServer, IdleAndSlowConnectionsLeaveRoomForThePage) {
+  start(HttpServer::kRequestDeadline, HttpServer::kMaxConnections);
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(connect());
+  auto slow = connect();
+  boost::asio::write(slow, boost::asio::buffer(std::string("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nab")));
+  for (int i = 0; i < 10; ++i) {
+    auto r = get("/api/state");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->head.status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Past the cap a connection waits to be taken up, and is served once
+// another ends.
+TEST_F(GuardedServer, ConnectionsPastTheCapWait) {
+  start(HttpServer::kRequestDeadline, 2);
+  auto a = connect();
+  auto b = connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> done{false};
+  std::thread third([&] {
+    auto r = get("/third");
+    EXPECT_TRUE(r && r->head.status == 200);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done) << "a third connection was served beside two";
+  a.close();
+  third.join();
+  EXPECT_TRUE(done);
+}
+
 }  // namespace
 }  // namespace telvo::net
