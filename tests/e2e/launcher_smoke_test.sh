@@ -41,7 +41,6 @@ if [ -z "${TELVO_RUNNER:-}" ]; then
   printed_key=${printed##*#key=}
   [ "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Telvo-Key: $printed_key" "$BASE/api/state")" = 200 ] \
     || fail "the printed key does not open the API"
-  grep -qF "$printed_key" "$DATA/launcher.log" && fail "the key is in the log"
 fi
 [ -d "$DATA/game" ] || fail "no game folder"
 [ -d "$DATA/cache" ] || fail "no cache folder"
@@ -70,9 +69,9 @@ kill -0 "$LAUNCHER_PID" || fail "launcher ended on a refused quit"
 ! grep -qF "$KEY" "$DATA/launcher.log" || fail "the key is in the log"
 headers=$(curl -s -D - -o /dev/null "$BASE/" | tr -d '\r')
 for h in "X-Frame-Options: DENY" "X-Content-Type-Options: nosniff" "Content-Security-Policy: default-src 'self'"; do
-  echo "$headers" | grep -qiF "$h" || fail "page without $h"
+  grep -qiF "$h" <<<"$headers" || fail "page without $h"
 done
-curl -s -D - -o /dev/null "$BASE/api/state" | tr -d '\r' | grep -qiF "Content-Security-Policy: frame-ancestors 'none'" \
+grep -qiF "Content-Security-Policy: frame-ancestors 'none'" <<<"$(curl -s -D - -o /dev/null "$BASE/api/state" | tr -d '\r')" \
   || fail "refusal without the frame policy"
 
 # The failed first manifest fetch is logged, and the launcher keeps serving.

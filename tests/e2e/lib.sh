@@ -337,7 +337,7 @@ sys.stdout.write(json.dumps(m, indent=2)+"\n")' "$installer" "$1" >"$WORK/manife
 # that one kill reaches it and its children (the installer, the game).
 start_group_launcher() {
   rm -f "$DATA/launcher.log"
-  mkdir -p "$WORK/no-browsers"
+  recording_url_handler
   ( cd "$WORK" && PATH="$WORK/no-browsers" exec /usr/bin/setsid "$LAUNCHER" "$@" ) >"$WORK/launcher.out" 2>&1 &
   LAUNCHER_PID=$!
 }

@@ -102,14 +102,14 @@ osslsigncode verify -CAfile "$HOME/codesign/cert.pem" -in "$srv/pack/TELVO.exe" 
 LAUNCHER="$WORK/TELVO.exe"
 tail -c +513 "$srv/pack/TELVO.exe" | head -c "$(stat -c %s "$TELVO_LAUNCHER")" >"$LAUNCHER"
 chmod +x "$LAUNCHER"
-"$TELVO_PATCH" --show "$LAUNCHER" | grep -qx "key: $(cat "$HOME/telvo-keys/pack.pub")" \
+grep -qx "key: $(cat "$HOME/telvo-keys/pack.pub")" <<<"$("$TELVO_PATCH" --show "$LAUNCHER")" \
   || fail "the published build does not hold the pack key: $("$TELVO_PATCH" --show "$LAUNCHER")"
 start_loaded_launcher
 [ "$(state_field manifest_error)" = "" ] || fail "manifest error: $(state_field manifest_error)"
 [ "$(state_field pack_version)" = 2025.04 ] || fail "pack version: $(state_field pack_version)"
 [ "$(state_field news)" = 'Сервер открыт! Заходите через лаунчер.' ] || fail "news: $(state_field news)"
-curl -s "$BASE/api/wiki" | grep -q '^# Добро пожаловать$' || fail "the guide's wiki is not shown"
-curl -s -X POST "$BASE/api/quit" >/dev/null
+grep -q '^# Добро пожаловать$' <<<"$(api -s "$BASE/api/wiki")" || fail "the guide's wiki is not shown"
+api -s -X POST "$BASE/api/quit" >/dev/null
 wait_launcher_end
 grep -q 'GET /pack/manifest.json.sig HTTP/1.1" 200' "$WORK/nginx/access.log" || fail "the launcher did not ask for the signature"
 grep -q '"GET /pack/wiki.md HTTP/1.1" 200 .*"TELVO-Launcher/' "$WORK/nginx/access.log" \

@@ -35,7 +35,7 @@ wait_listening
 for _ in $(seq 100); do [ "$(state_field loading)" = false ] && break; sleep 0.1; done
 want="не удалось получить подпись списка обновлений (HTTP 404: $WORLD_MANIFEST.sig). Запуск остановлен: лаунчер не доверяет этому списку обновлений."
 [ "$(state_field manifest_error)" = "$want" ] || fail "manifest error: $(state_field manifest_error)"
-curl -s -X POST "$BASE/api/quit" >/dev/null || true
+api -s -X POST "$BASE/api/quit" >/dev/null || true
 wait_launcher_end
 
 # Told to strip, it patches; the file is then unsigned, ready to be signed again.

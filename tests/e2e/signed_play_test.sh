@@ -41,7 +41,7 @@ for _ in $(seq 100); do [ "$(state_field status.busy)" = false ] && break; sleep
 [ "$(state_field status.error)" = "$want" ] || fail "play error: $(state_field status.error)"
 [ ! -e "$DATA/game/mods/telvo-core.jar" ] || fail "a file of the refused manifest was fetched"
 [ "$(curl -s "$WORLD_CONTROL/counts" | json_field manifest)" -gt "$asked" ] || fail "the manifest was not asked again"
-curl -s -X POST "$BASE/api/quit" >/dev/null || true
+api -s -X POST "$BASE/api/quit" >/dev/null || true
 kill "$LAUNCHER_PID" 2>/dev/null || true
 wait_launcher_end
 echo "ok: signed pack played, tampered one refused"

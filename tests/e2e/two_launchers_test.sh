@@ -13,18 +13,18 @@ hold_game
 
 start_group_launcher
 wait_listening
-A_PID=$LAUNCHER_PID A_BASE=$BASE
+A_PID=$LAUNCHER_PID A_BASE=$BASE A_KEY=$KEY
 # The second one starts the log afresh and names its own port there.
 start_group_launcher
 wait_listening
-B_PID=$LAUNCHER_PID B_BASE=$BASE
+B_PID=$LAUNCHER_PID B_BASE=$BASE B_KEY=$KEY
 [ "$A_BASE" != "$B_BASE" ] || fail "one port for two launchers"
 
-BASE=$A_BASE press_play &
-BASE=$B_BASE press_play
+BASE=$A_BASE KEY=$A_KEY press_play &
+BASE=$B_BASE KEY=$B_KEY press_play
 wait $! 2>/dev/null || true
-BASE=$A_BASE wait_game_starting
-BASE=$B_BASE wait_game_starting
+BASE=$A_BASE KEY=$A_KEY wait_game_starting
+BASE=$B_BASE KEY=$B_KEY wait_game_starting
 release_game
 wait "$A_PID" || fail "the first launcher ended with $?"
 wait "$B_PID" || fail "the second launcher ended with $?"
