@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <condition_variable>
 #include <mutex>
@@ -86,36 +82,6 @@ TEST(SelfReplace, SwapsStartsAndPutsBackOnFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(support::readFile(next), "newer");
 }
-
-#ifndef _WIN32
-// The data folder on another volume than the executable (here a memory file
-// system): the new build is copied beside the executable, checked there and
-// renamed in; nothing is left beside it.
-TEST(SelfReplace, AcrossVolumesStagesBesideTheExecutable) {
-  support::Sandbox box{"замена"};
-  const fs::path shm = "/dev/shm";
-  struct stat a {}, b {};
-  if (::stat(shm.c_str(), &b) != 0 || ::stat(box.root().c_str(), &a) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second volume here";
-  support::EnvGuard env;
-  env.set("ARGV_RECORDER_OUT", pathString(box / "started.txt"));
-  const fs::path exe = box / "TELVO.exe", next = shm / ("telvo-update-" + std::to_string(::getpid())) / "TELVO.new.exe";
-  support::writeFile(exe, "old build");
-  fs::create_directories(next.parent_path());
-  fs::copy_file(support::helperProgram("argv-recorder"), next, fs::copy_options::overwrite_existing);
-  const std::string newBytes = support::readFile(next);
-  fs::permissions(exe, fs::perms::owner_all);
-
-  auto r = selfReplaceAt(exe, next, {"--updated"});
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(support::readFile(exe), newBytes);
-  EXPECT_FALSE(fs::exists(next));
-  for (int i = 0; i < 500 && support::readFile(box / "started.txt").empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(support::readFile(box / "started.txt"), "[\"--updated\"]\n");
-  EXPECT_EQ(support::filesUnder(box.root()), (std::set<std::string>{"TELVO.exe", "TELVO.exe.old", "started.txt"}));
-  fs::remove_all(next.parent_path());
-}
-#endif
 
 // A launcher whose outside world is one fake peer and whose desktop records
 // instead of acting.

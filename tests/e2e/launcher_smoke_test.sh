@@ -62,7 +62,9 @@ case "$(probe "$BASE/img/logo.webp")" in "200 image/webp "*) ;; *) fail "image" 
 [ "$(status_of -H 'Sec-Fetch-Site: cross-site' "$BASE/img/logo.webp")" = 403 ] || fail "cross-site image probe"
 # Another program on the machine: no key, or a guess.
 [ "$(status_of "$BASE/api/quit")" = 403 ] || fail "quit without the key"
-[ "$(status_of -H "X-Telvo-Key: ${KEY%?}0" "$BASE/api/quit")" = 403 ] || fail "quit with a wrong key"
+# One digit changed (a key that ends in 0 would be itself with a 0 put last).
+wrong=${KEY%?}$([ "${KEY: -1}" = 0 ] && echo 1 || echo 0)
+[ "$(status_of -H "X-Telvo-Key: $wrong" "$BASE/api/quit")" = 403 ] || fail "quit with a wrong key"
 [ "$(status_of -X POST --data '{"nick":"Mallory"}' "$BASE/api/settings")" = 403 ] || fail "settings without the key"
 ! grep -q Mallory "$DATA/launcher.json" 2>/dev/null || fail "settings written without the key"
 kill -0 "$LAUNCHER_PID" || fail "launcher ended on a refused quit"

@@ -4,21 +4,20 @@
 // or delete of it meets a sharing violation.
 //   file-holder <file> <milliseconds>
 // Writes "<file>.held" once the file is open, and lets go after the time or
-// as soon as "<file>.release" appears. POSIX has no such locks: exits 2.
+// as soon as "<file>.release" appears. Built for Windows only: POSIX has
+// no such locks.
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "core/fs.hpp"
 #include "platform/process.hpp"
-#ifdef _WIN32
+
 #include <windows.h>
-#endif
 
 int main(int argc, char** argv) {
   auto args = telvo::platform::commandLineArgs(argc, argv);
   if (args.size() != 3) return 64;
-#ifdef _WIN32
   const auto file = telvo::u8path(args[1]);
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
@@ -34,7 +33,4 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   CloseHandle(h);
   return 0;
-#else
-  return 2;
-#endif
 }
