@@ -66,4 +66,28 @@ Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t 
   return out;
 }
 
+Result<Response> fetchUpTo(HttpClient& client, const Request& request, size_t keep) {
+  Response out;
+  bool full = false;
+  Receiver r;
+  r.onHead = [&](const ResponseHead& head) {
+    out.head = head;
+    full = keep == 0;
+    return keep > 0;
+  };
+  r.onData = [&](std::string_view chunk) {
+    out.body.append(chunk.substr(0, keep - out.body.size()));
+    full = out.body.size() >= keep;
+    return !full;
+  };
+  auto head = client.send(request, r);
+  if (head) {
+    out.head = std::move(head).value();
+    return out;
+  }
+  // Stopped by us at the limit: what was read is the answer.
+  if (full) return out;
+  return head.error();
+}
+
 }  // namespace telvo::net
