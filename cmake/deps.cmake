@@ -22,8 +22,36 @@ if(WIN32)
   target_compile_definitions(telvo_deps INTERFACE FMT_HEADER_ONLY _WIN32_WINNT=0x0A00 WINVER=0x0A00
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
   target_link_options(telvo_deps INTERFACE -static -static-libgcc -static-libstdc++)
+  # The system DLLs that are not known DLLs are delay-loaded. A static import
+  # is resolved before main, from the program's folder first (often
+  # Downloads), where one planted under the system's name would win; a
+  # delayed one is loaded on first use, after main has restricted loads to
+  # the system folder. Their delay libraries are made from the toolchain's
+  # import libraries: every name those export, as functions.
+  find_program(TELVO_NM NAMES ${CMAKE_CXX_COMPILER_TARGET}-nm x86_64-w64-mingw32-nm REQUIRED)
+  find_program(TELVO_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  set(_delay ${CMAKE_BINARY_DIR}/delay)
+  file(MAKE_DIRECTORY ${_delay})
+  set(_delay_libs "")
+  foreach(_dll winhttp bcrypt crypt32 mswsock)
+    find_library(_implib_${_dll} NAMES lib${_dll}.a REQUIRED NO_CACHE)
+    set(_out ${_delay}/lib${_dll}_delay.a)
+    if(NOT EXISTS ${_out} OR ${_implib_${_dll}} IS_NEWER_THAN ${_out})
+      execute_process(COMMAND ${TELVO_NM} ${_implib_${_dll}} OUTPUT_VARIABLE _syms COMMAND_ERROR_IS_FATAL ANY)
+      string(REGEX MATCHALL " I __imp_[A-Za-z0-9_@]+" _names "${_syms}")
+      list(TRANSFORM _names REPLACE " I __imp_" "")
+      list(REMOVE_DUPLICATES _names)
+      list(SORT _names)
+      list(JOIN _names "\n" _exports)
+      file(WRITE ${_delay}/${_dll}.def "LIBRARY ${_dll}.dll\nEXPORTS\n${_exports}\n")
+      execute_process(COMMAND ${TELVO_DLLTOOL} --input-def ${_delay}/${_dll}.def --dllname ${_dll}.dll
+        --output-delaylib ${_out} COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    list(APPEND _delay_libs ${_out})
+  endforeach()
+  # delayimp: the loader routine the delayed calls go through.
   target_link_libraries(telvo_deps INTERFACE
-    winhttp bcrypt crypt32 ws2_32 mswsock advapi32 shell32 user32 z)
+    ${_delay_libs} delayimp ws2_32 advapi32 shell32 user32 z)
 else()
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)

@@ -124,8 +124,8 @@ bool isTokenHeader(std::string_view name) { return asciiLower(name) == asciiLowe
 
 // One request with redirects followed here rather than by the client, so
 // that the token is dropped wherever it would leave the hub's host.
-// prefixOnly: keep only that much of the final body (0: the whole reply).
-Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, bool tokenAllowed, size_t prefixOnly) {
+// read: how much of the final body is kept.
+Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, bool tokenAllowed, ReplyRead read) {
   if (!tokenAllowed) std::erase_if(req.headers, [](const auto& h) { return isTokenHeader(h.first); });
   req.followRedirects = false;
   const auto limit = req.timeout;
@@ -135,7 +135,9 @@ Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req,
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       req.timeout = std::max(std::chrono::milliseconds(1), *limit - spent);
     }
-    auto r = prefixOnly ? net::fetchPrefix(http, req, prefixOnly) : net::fetch(http, req, kHubReplyLimit);
+    auto r = read.kind == ReplyRead::Prefix ? net::fetchPrefix(http, req, read.bytes)
+             : read.kind == ReplyRead::UpTo ? net::fetchUpTo(http, req, read.bytes)
+                                            : net::fetch(http, req, kHubReplyLimit);
     if (!r) return r;
     const int status = r->head.status;
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -159,7 +161,7 @@ Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req,
 }  // namespace
 
 Result<net::Response> Hub::hubDo(const std::string& method, const std::string& path, const std::string& body,
-                                 const std::map<std::string, std::string>& headers, size_t prefixOnly) const {
+                                 const std::map<std::string, std::string>& headers, ReplyRead read) const {
   const auto list = bases();
   if (list.empty()) return makeError(std::string(kNoHub));
   Error last;
@@ -175,7 +177,7 @@ Result<net::Response> Hub::hubDo(const std::string& method, const std::string& p
     // The loopback fallback is the hub only when the map is on this machine;
     // otherwise whatever listens there on this computer gets no token.
     const bool tokenAllowed = i == 0 || namesThisMachine(list[0]);
-    auto r = fetchKeepingToken(http_, std::move(req), tokenAllowed, prefixOnly);
+    auto r = fetchKeepingToken(http_, std::move(req), tokenAllowed, read);
     if (!r) {
       last = r.error();
       continue;
@@ -218,7 +220,7 @@ SessionAnswer Hub::hubSession(const std::string& nick) const {
                                                    {std::string(kTokenHeader), skinToken(nick)}};
   // The refusal's text is all that is read of the body, so a hub that sends
   // more, or breaks off, still refuses.
-  auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers, kSessionReplyLimit);
+  auto r = hubDo("POST", "/api/session?nick=" + net::queryEscape(nick), "", headers, {ReplyRead::Prefix, kSessionReplyLimit});
   if (!r) {
     logf("session: hub unreachable: {}", r.error().message);
     return {};

@@ -47,6 +47,15 @@ struct SessionAnswer {
   bool proceed = true;
 };
 
+// How much of a hub reply's body is read. Whole: all of it, up to a cap far
+// beyond any real reply (more fails). UpTo: at most bytes, the rest never
+// read; a body that breaks off before fails. Prefix: at most bytes, and an
+// answer whose head came in stands though its body broke off.
+struct ReplyRead {
+  enum Kind { Whole, UpTo, Prefix } kind = Whole;
+  size_t bytes = 0;
+};
+
 class Hub {
  public:
   // http must outlive the hub; dataDir holds the token file.
@@ -59,10 +68,9 @@ class Hub {
   // transport failure or a 502/504 moves on to the next base; any other
   // status is the answer. Fails with the last base's error, or with kNoHub
   // when there is no base. Headers are sent under their canonical names.
-  // With a non-zero prefixOnly only that many bytes of the body are read,
-  // and an answer whose head came in stands though its body broke off.
+  // read says how much of the body is read (see ReplyRead).
   Result<net::Response> hubDo(const std::string& method, const std::string& path, const std::string& body,
-                              const std::map<std::string, std::string>& headers, size_t prefixOnly = 0) const;
+                              const std::map<std::string, std::string>& headers, ReplyRead read = {}) const;
 
   // The nickname's token (case-folded nicknames share one), made and stored
   // in skin-tokens.json on first use. Never fails: a token that cannot be

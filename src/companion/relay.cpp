@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "companion/relay.hpp"
 
-#include <algorithm>
 
 #include "core/json.hpp"
 #include "core/nick.hpp"
@@ -74,10 +73,10 @@ ServerResponse apiFlagUpload(const Hub& hub, const ServerRequest& req) {
   if (req.body.empty()) return ServerResponse::text(400, std::string(kUnreadable));
   if (req.body.size() > kFlagBodyLimit) return ServerResponse::text(413, std::string(kFlagTooBig));
   auto r = hub.hubDo("POST", "/api/flag?nick=" + net::queryEscape(nick), req.body,
-                     {{"X-Telvo-Token", hub.skinToken(nick)}});
+                     {{"X-Telvo-Token", hub.skinToken(nick)}}, {ReplyRead::UpTo, kFlagReplyLimit});
   if (!r) return ServerResponse::text(502, std::string(kFlagHubDown));
   if (r->head.status != 200) return refusal(*r, kFlagReplyLimit);
-  const std::string_view body = std::string_view(r->body).substr(0, kFlagReplyLimit);
+  const std::string_view body = r->body;
   // Parsed in the hub's key order so that only url changes. A reply that is
   // no object, or too deep to be one we rewrite, goes to the page as it came.
   auto parsed = json::parseOrdered(body);
@@ -97,11 +96,10 @@ ServerResponse apiFlagUpload(const Hub& hub, const ServerRequest& req) {
 }
 
 ServerResponse proxyHubJSON(const Hub& hub, const std::string& path) {
-  auto r = hub.hubDo("GET", path, "", {});
+  auto r = hub.hubDo("GET", path, "", {}, {ReplyRead::UpTo, kHubJSONLimit});
   if (!r) return ServerResponse::text(502, std::string(kHubDown));
   ServerResponse out;
   out.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  r->body.resize(std::min(r->body.size(), kHubJSONLimit));
   out.body = std::move(r->body);
   return withHubStatus(r->head.status, std::move(out));
 }

@@ -44,26 +44,45 @@ Result<Response> fetch(HttpClient& client, const Request& request, size_t maxBod
   return out;
 }
 
-Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t keep) {
+namespace {
+
+// The head and no more than keep bytes of the body; the transfer stops
+// there. brokenStands: once the head is in, a body that breaks off before
+// keep bytes is still the answer.
+Result<Response> fetchFirst(HttpClient& client, const Request& request, size_t keep, bool brokenStands) {
   Response out;
   bool headIn = false;
+  bool full = false;
   Receiver r;
   r.onHead = [&](const ResponseHead& head) {
     out.head = head;
     headIn = true;
+    full = keep == 0;
     return keep > 0;
   };
   r.onData = [&](std::string_view chunk) {
     out.body.append(chunk.substr(0, keep - out.body.size()));
-    return out.body.size() < keep;
+    full = out.body.size() >= keep;
+    return !full;
   };
   auto head = client.send(request, r);
   if (head) {
     out.head = std::move(head).value();
     return out;
   }
-  if (!headIn) return head.error();
-  return out;
+  // Stopped by us at the limit: what was read is the answer.
+  if (full || (brokenStands && headIn)) return out;
+  return head.error();
+}
+
+}  // namespace
+
+Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t keep) {
+  return fetchFirst(client, request, keep, true);
+}
+
+Result<Response> fetchUpTo(HttpClient& client, const Request& request, size_t keep) {
+  return fetchFirst(client, request, keep, false);
 }
 
 }  // namespace telvo::net

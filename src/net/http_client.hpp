@@ -88,5 +88,9 @@ Result<Response> fetch(HttpClient& client, const Request& request, size_t maxBod
 // stops there. Once the head is in, the answer stands even if the body then
 // breaks off; only a request that got no head at all fails.
 Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t keep);
+// No more than the first keep bytes of the body: the transfer stops there and
+// the rest is never read. Unlike fetchPrefix, a body that breaks off before
+// keep bytes fails as with fetch.
+Result<Response> fetchUpTo(HttpClient& client, const Request& request, size_t keep);
 
 }  // namespace telvo::net

@@ -4,6 +4,7 @@
 // routes.
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { after, before, describe, it } from 'node:test';
 import { openLauncherPage, screenshot, sleep, startLauncher, startPackServer, waitFor } from './world.mjs';
 
@@ -99,6 +100,33 @@ describe('the page on the real launcher', () => {
     const mean = gaps.reduce((a, b) => a + b, 0) / gaps.length;
     assert.ok(polls.length >= 3 && polls.length <= 8, `${polls.length} polls in 3.1 s`);
     assert.ok(mean > 400 && mean < 950, `mean gap ${mean} ms`);
+  });
+
+  it('answers its polls while 100 connections idle and one sends its body slowly', async () => {
+    const { hostname, port } = new URL(launcher.base);
+    const connect = () => new Promise((resolve, reject) => {
+      const s = net.connect(Number(port), hostname);
+      s.once('connect', () => { s.on('error', () => {}); resolve(s); });
+      s.once('error', reject);
+    });
+    const idle = await Promise.all(Array.from({ length: 100 }, connect));
+    const slow = await connect();
+    slow.write(`POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Telvo-Key: ${launcher.key}\r\n` +
+      'Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{');
+    const trickle = setInterval(() => slow.write(' '), 200);
+    const answered = [];
+    const onResponse = (r) => { if (new URL(r.url()).pathname === '/api/state') answered.push(r.status()); };
+    page.on('response', onResponse);
+    try {
+      await sleep(3100);
+      assert.ok(answered.length >= 3, `${answered.length} polls answered in 3.1 s`);
+      assert.ok(answered.every((st) => st === 200), answered.join(', '));
+      assert.deepEqual(seen.problems, []);
+    } finally {
+      page.off('response', onResponse);
+      clearInterval(trickle);
+      for (const s of [...idle, slow]) s.destroy();
+    }
   });
 
   it('fills the nickname and memory from the stored settings once', async () => {

@@ -65,6 +65,20 @@ class RelayTest : public ::testing::Test {
 
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0') + "skin";
 
+// A reply whose body is sent again and again for as long as it is read.
+FakeReply endless(std::string piece) {
+  auto r = FakeReply::ok(std::move(piece), "application/json");
+  r.endless = true;
+  return r;
+}
+
+// A reply that declares its whole length and breaks off after `after` bytes.
+FakeReply brokenOff(std::string body, size_t after) {
+  auto r = FakeReply::ok(std::move(body), "application/json");
+  r.truncateAfter = after;
+  return r;
+}
+
 TEST_F(RelayTest, FailureTable) {
   enum class HubState { Answers, Gateway, None };
   struct Case {
@@ -150,6 +164,15 @@ TEST_F(RelayTest, FailureTable) {
       {"chronicle cut at 2 MiB", apiChronicle, "/api/chronicle?nick=Steve", "", answers,
        FakeReply::ok(std::string((2u << 20) + 10, ' '), "application/json"), 200, std::string(2u << 20, ' '),
        jsonType, true},
+      // Replies are read no further than what is passed on: a hub that
+      // never ends its body still gets an answer to the page.
+      {"flag reply without end", apiFlagUpload, "/api/flag/upload?nick=Steve", kPNG, answers,
+       endless(std::string(1000, 'x')), 200, std::string(65536, 'x'), text, true},
+      {"chronicle without end", apiChronicle, "/api/chronicle?nick=Steve", "", answers,
+       endless(std::string(1000, ' ')), 200, std::string(2u << 20, ' '), jsonType, true},
+      {"flag reply broken off", apiFlagUpload, "/api/flag/upload?nick=Steve", kPNG, answers,
+       brokenOff(R"({"url":"http://127.0.0.1/flags/a.png"})", 10), 502,
+       "Сервер недоступен. Проверь, что сервер включён.\n", text, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,9 +11,12 @@ slot=$(LC_ALL=C grep -a -o -E '@@TELVO_MANIFEST_URL@@[!-"$-~]+#+' "$TELVO_LAUNCH
 [ "${#slot}" -ge 278 ] || fail "no 278-byte address slot in the executable: ${slot:0:60}"
 
 if [ -n "${TELVO_RUNNER:-}" ]; then
-  # A GUI executable that needs nothing beyond what every Windows has.
+  # A GUI executable that needs nothing beyond what every Windows has. Its
+  # static imports are known DLLs only, which Windows takes from the system
+  # folder whatever lies beside the program; the others (winhttp, bcrypt, …)
+  # are delay-loaded from the system folder (system_programs_test).
   file "$TELVO_LAUNCHER" | grep -q 'PE32+ executable (GUI) x86-64' || fail "not a PE32+ GUI executable"
-  allowed='^(kernel32|user32|gdi32|shell32|advapi32|ws2_32|mswsock|winhttp|bcrypt|crypt32|msvcrt|ole32|shlwapi|comctl32|ntdll)\.dll$'
+  allowed='^(kernel32|user32|gdi32|shell32|advapi32|ws2_32|msvcrt|ole32|shlwapi|ntdll)\.dll$'
   x86_64-w64-mingw32-objdump -p "$TELVO_LAUNCHER" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | while read -r dll; do
     echo "$dll" | grep -Eq "$allowed" || fail "imports $dll"
   done
