@@ -100,7 +100,9 @@ osslsigncode verify -CAfile "$HOME/codesign/cert.pem" -in "$srv/pack/TELVO.exe" 
 
 # The build a player downloads reads the pack, the news and the wiki.
 LAUNCHER="$WORK/TELVO.exe"
-tail -c +513 "$srv/pack/TELVO.exe" | head -c "$(stat -c %s "$TELVO_LAUNCHER")" >"$LAUNCHER"
+# (Cut in two steps: head stopping early would kill tail by SIGPIPE.)
+tail -c +513 "$srv/pack/TELVO.exe" >"$LAUNCHER"
+truncate -s "$(stat -c %s "$TELVO_LAUNCHER")" "$LAUNCHER"
 chmod +x "$LAUNCHER"
 grep -qx "key: $(cat "$HOME/telvo-keys/pack.pub")" <<<"$("$TELVO_PATCH" --show "$LAUNCHER")" \
   || fail "the published build does not hold the pack key: $("$TELVO_PATCH" --show "$LAUNCHER")"
