@@ -85,6 +85,9 @@ describe('the page on the real launcher', () => {
       await screenshot(other, 'launcher-framed-refused');
     } finally {
       await other.close();
+      // The browser may keep its connection to the other site open; close()
+      // alone would wait for it to time out.
+      evil.closeAllConnections();
       await new Promise((r) => evil.close(r));
     }
   });
