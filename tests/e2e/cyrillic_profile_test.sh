@@ -49,6 +49,7 @@ if [ -n "$libpath" ]; then
 fi
 cp=$(grep -A1 -x 'jvm: -cp' <<<"$out" | sed -n '2s/^jvm: //p' || true)
 [ -n "$cp" ] || [ -z "${TELVO_RUNNER:-}" ] || fail "no class path: $out"
+checked=0
 if [ -n "$cp" ]; then
   sep=':'
   [ -n "${TELVO_RUNNER:-}" ] && sep=';'
@@ -56,6 +57,7 @@ if [ -n "$cp" ]; then
   for e in "${entries[@]}"; do
     case "$e" in *"Пётр Иванов"*) ;; *) fail "class path entry outside the profile: $e" ;; esac
     [ -f "$(unix_path "$e")" ] || fail "class path entry missing: $e"
+    checked=$((checked + 1))
   done
 fi
-echo "ok: played from a profile named Пётр Иванов"
+echo "ok: played from a profile named Пётр Иванов (library path ${libpath:-not given}, $checked class path entries)"
