@@ -25,14 +25,7 @@ unix_path() {
   if [ -n "${TELVO_RUNNER:-}" ]; then winepath -u "$1" 2>/dev/null; else printf '%s\n' "$1"; fi
 }
 
-start_world
-use_world_launcher
-set_game_args "--until,$(game_release_file)"
-hold_game
-start_quiet_launcher
-wait_listening
-press_play
-wait_game_starting
+play_held_game
 release_game
 wait_launcher_end
 [ "$RC" = 0 ] || fail "launcher exit code $RC after the game's end"
