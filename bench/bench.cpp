@@ -2,6 +2,7 @@
 // Benchmark driver: runs one of our operations on a prepared data set so that
 // bench/run can time it against a reference tool in the same run.
 //   telvo-bench download LIST WORKERS   fetch every job of LIST
+//   telvo-bench download-flushed LIST WORKERS   the same, each file flushed
 //   telvo-bench verify LIST WORKERS     the same list with every file in place
 //   telvo-bench unzip ARCHIVE FOLDER
 //   telvo-bench sync GAME PACKLIST      syncPack on a complete pack in GAME
@@ -62,7 +63,7 @@ pack::Manifest readPack(const char* file) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: telvo-bench download|verify LIST WORKERS | unzip ARCHIVE FOLDER | sync GAME PACKLIST\n");
+  std::fprintf(stderr, "usage: telvo-bench download|download-flushed|verify LIST WORKERS | unzip ARCHIVE FOLDER | sync GAME PACKLIST\n");
   return 2;
 }
 
@@ -71,8 +72,11 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc != 4) return usage();
   const std::string op = argv[1];
-  if (op == "download" || op == "verify") {
+  if (op == "download" || op == "download-flushed" || op == "verify") {
     auto jobs = readList(argv[2]);
+    // Libraries and mods, which every start hashes again; download-flushed
+    // stands for asset objects, which later starts check by size alone.
+    for (auto& j : jobs) j.Rehashed = op != "download-flushed";
     auto http = net::makeHttpClient();
     pack::Downloader dl(*http);
     Status status;

@@ -147,6 +147,11 @@ int setupPlay(const fs::path& data, const fs::path& manifestFile, const std::str
   put(java, "#!/bin/sh\nexec /bin/sleep 1\n");
   fs::permissions(java, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   stated << telvo::pathString(java) << '\n';
+  // The records that a finished unpack and a finished NeoForge run leave:
+  // without them the launcher takes the runtime and the loader for half made.
+  const fs::path unpacked = data / "runtime" / "java-21" / "telvo-unpacked";
+  put(unpacked, "bench");
+  stated << telvo::pathString(unpacked) << '\n';
 
   const std::string v = "21.1.77", id = "neoforge-" + v;
   Json libs = Json::array();
@@ -164,6 +169,8 @@ int setupPlay(const fs::path& data, const fs::path& manifestFile, const std::str
                        {"libraries", libs}};
   put(game / "versions" / id / (id + ".json"), loader.dump(2));
   stated << telvo::pathString(game / "versions" / id / (id + ".json")) << '\n';
+  put(game / "versions" / id / "telvo-installed.json", Json{{"neoforge", v}, {"minecraft", kId}}.dump());
+  stated << telvo::pathString(game / "versions" / id / "telvo-installed.json") << '\n';
 
   Json files = Json::array();
   std::uint32_t x = 2;

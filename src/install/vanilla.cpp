@@ -171,9 +171,11 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
 
   // Every name the description gives is placed before anything is fetched,
   // so that a bad one stops the installation with nothing written.
+  // The client and the libraries go through downloadAll at every start,
+  // which hashes them: they need no flush of their own.
   std::vector<pack::dlJob> jobs;
   jobs.push_back({v.Downloads.Client.URL, *versionDir / u8path(id + ".jar"), v.Downloads.Client.SHA1,
-                  v.Downloads.Client.Size, {}});
+                  v.Downloads.Client.Size, {}, {}, true});
   const fs::path libraries = env.gameDir / "libraries";
   std::unordered_set<std::string> destinations;
   for (const Library& lib : v.Libraries) {
@@ -182,7 +184,7 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
     auto dst = placeInside(libraries, a.Path);
     if (!dst) return makeError(fmt::format("описание версии {}: недопустимый путь библиотеки \"{}\"", id, a.Path));
     if (!destinations.insert(sameFileKey(*dst)).second) continue;
-    jobs.push_back({a.URL, *dst, a.SHA1, a.Size, {}});
+    jobs.push_back({a.URL, *dst, a.SHA1, a.Size, {}, {}, true});
   }
   const fs::path assets = env.gameDir / "assets";
   auto indexPath = placeInside(assets / "indexes", v.AssetIndex.ID + ".json");

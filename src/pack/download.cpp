@@ -135,13 +135,14 @@ Result<void> hashPrefix(const fs::path& file, std::uint64_t n, crypto::Digest& d
 Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& dst, std::string_view sha,
                                       const Progress& progress, std::string_view sha256) const {
   Part part{partNameFor(dst), {}};
-  auto r = attempt(url, dst, sha, progress, sha256, part);
+  auto r = attempt(url, dst, sha, progress, sha256, part, platform::Flush::Content);
   (void)platform::removeFile(part.tmp);
   return r;
 }
 
 Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, std::string_view sha,
-                                 const Progress& progress, std::string_view sha256, Part& part) const {
+                                 const Progress& progress, std::string_view sha256, Part& part,
+                                 platform::Flush flush) const {
   std::error_code ec;
   const fs::path dir = dst.parent_path();
   if (!dir.empty()) {
@@ -261,13 +262,19 @@ Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, st
     (void)platform::removeFile(tmp);
     return makeError("неверная контрольная сумма");
   }
-  // Flushed, then one rename: until it succeeds the old file stays whole,
-  // and a power loss cannot leave the right size with the wrong bytes.
-  return platform::placeFile(file, tmp, dst, false);
+  // Flushed (unless the file is hashed again before every use), then one
+  // rename: until it succeeds the old file stays whole, and a power loss
+  // cannot leave the right size with the wrong bytes.
+  return platform::placeFile(file, tmp, dst, flush);
 }
 
 Result<void> Downloader::download(const std::string& url, const fs::path& dst, std::string_view sha,
                                   const Progress& progress, std::string_view sha256) const {
+  return fetch(url, dst, sha, progress, sha256, platform::Flush::Content);
+}
+
+Result<void> Downloader::fetch(const std::string& url, const fs::path& dst, std::string_view sha,
+                               const Progress& progress, std::string_view sha256, platform::Flush flush) const {
   if ((!sha.empty() || !sha256.empty()) && telvo::exists(dst) && (sha.empty() || sameDigest(fileSHA1(dst), sha)) &&
       (sha256.empty() || sameDigest(fileSHA256(dst), sha256)))
     return {};
@@ -275,7 +282,7 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
   Part part{partNameFor(dst), {}};
   for (int k = 0; k < 4; ++k) {
     if (k > 0) sleep_(std::chrono::seconds(2 * k));
-    auto r = attempt(url, dst, sha, progress, sha256, part);
+    auto r = attempt(url, dst, sha, progress, sha256, part, flush);
     if (r) return {};
     last = r.error();
     logLine(fmt::format("download {}: {}", url, last.message));
@@ -292,11 +299,13 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
 }
 
 Result<void> Downloader::downloadJob(const Progress& progress, const dlJob& job) const {
-  auto r = download(job.URL, job.Dst, job.SHA, progress, job.SHA256);
+  const bool hashedAgain = job.Rehashed && (!job.SHA.empty() || !job.SHA256.empty());
+  const auto flush = hashedAgain ? platform::Flush::None : platform::Flush::Content;
+  auto r = fetch(job.URL, job.Dst, job.SHA, progress, job.SHA256, flush);
   for (const auto& alt : job.Alt) {
     if (r) break;
     logLine("пробую запасной адрес " + alt);
-    r = download(alt, job.Dst, job.SHA, progress, job.SHA256);
+    r = fetch(alt, job.Dst, job.SHA, progress, job.SHA256, flush);
   }
   return r;
 }

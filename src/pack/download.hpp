@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo {
 class Status;
@@ -36,6 +37,13 @@ struct dlJob {
   // Last and with its own initialiser, so that jobs written as
   // {URL, Dst, SHA, Size, Alt} stay complete without it.
   std::string SHA256{};           // expected SHA-256, 64 hex digits in either case; empty when unknown
+  // Set by a caller whose every later start hands this job to downloadAll
+  // again, which hashes the file before keeping it: wrong bytes after a
+  // power loss are then found and fetched again, and the file is renamed in
+  // without a flush (which costs more than its download). A job without a
+  // digest, or one that a caller later passes over on its size or presence
+  // alone (asset objects), is flushed whatever this says.
+  bool Rehashed = false;
 };
 
 // Told the length of every chunk written, by every attempt.
@@ -85,8 +93,10 @@ class Downloader {
 
  private:
   struct Part;
+  Result<void> fetch(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
+                     const Progress& progress, std::string_view sha256, platform::Flush flush) const;
   Result<void> attempt(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
-                       const Progress& progress, std::string_view sha256, Part& part) const;
+                       const Progress& progress, std::string_view sha256, Part& part, platform::Flush flush) const;
 
   net::HttpClient& http_;
   Sleep sleep_;

@@ -135,13 +135,16 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
           f.SHA1.empty() ? "nodigest-" + crypto::sha1Hex(f.URL) : asciiLower(f.SHA1);
       const fs::path archive = paths.cache / u8path(name + ".zip");
       extracts.push_back({archive, *place});
-      jobs.push_back(dlJob{f.URL, archive, f.SHA1, size, {}});
+      jobs.push_back(dlJob{f.URL, archive, f.SHA1, size, {}, {}, true});
       continue;
     }
     if (lite && liteSkipped(manifest, f.Path)) continue;
     known.insert(knownKey(*place));
-    if (f.Mode == "once" && telvo::exists(*place)) continue;
-    jobs.push_back(dlJob{f.URL, *place, f.SHA1, size, {}});
+    const bool once = f.Mode == "once";
+    if (once && telvo::exists(*place)) continue;
+    // Every sync hands the other files to downloadAll, which hashes them;
+    // a "once" file is passed over while it exists, so it is flushed.
+    jobs.push_back(dlJob{f.URL, *place, f.SHA1, size, {}, {}, !once});
   }
 
   for (const std::string& s : manifest.StrictDirs) {

@@ -154,7 +154,7 @@ Result<void> untar(const fs::path& archive, const fs::path& target) {
       Result<void> placed;
       if (ec) placed = makeError("не удалось распаковать " + pathString(*path) + ": " + ec.message());
       else if (auto f = platform::File::openAppend(tmp); !f) placed = f.error();
-      else placed = platform::placeFile(*f, tmp, *path, false);
+      else placed = platform::placeFile(*f, tmp, *path, platform::Flush::Content);
       if (!placed) {
         fs::remove(tmp, ec);
         return placed.error();
@@ -183,7 +183,7 @@ Result<void> untar(const fs::path& archive, const fs::path& target) {
       (void)platform::removeFile(tmp);
       return written.error();
     }
-    if (auto r = platform::placeFile(*file, tmp, *path, false); !r) return r.error();
+    if (auto r = platform::placeFile(*file, tmp, *path, platform::Flush::Content); !r) return r.error();
   }
 
   std::set<std::string> names;

@@ -55,7 +55,7 @@ Result<void> writeEntry(const ZipReader& reader, const Planned& p, ZipReader::Sc
     (void)platform::removeFile(tmp);
     return copied.error();
   }
-  return platform::placeFile(*file, tmp, p.path, false);
+  return platform::placeFile(*file, tmp, p.path, platform::Flush::Content);
 }
 
 }  // namespace

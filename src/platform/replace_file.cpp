@@ -30,10 +30,11 @@ std::filesystem::path tempNameBeside(const std::filesystem::path& target, std::s
 }
 
 Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target,
-                       bool keepRename) {
+                       Flush flush) {
   // The content reaches the disk before the name does: otherwise a power
   // loss can keep the rename and lose the bytes, leaving an empty file.
-  Result<void> r = written.flush();
+  Result<void> r;
+  if (flush != Flush::None) r = written.flush();
   if (auto c = written.close(); r && !c) r = c;
   if (r && replaceHook()) replaceHook()(ReplaceMoment::Written, target);
   // Same folder, so the replacement is one rename and never a copy.
@@ -46,7 +47,7 @@ Result<void> placeFile(File& written, const std::filesystem::path& tmp, const st
   if (replaceHook()) replaceHook()(ReplaceMoment::Renamed, target);
   // The rename itself is what a power loss could still undo; the old content
   // would come back, which is whole, so a failure here is not the caller's.
-  if (keepRename) (void)syncFolder(target.parent_path());
+  if (flush == Flush::Name) (void)syncFolder(target.parent_path());
   return {};
 }
 

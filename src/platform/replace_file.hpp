@@ -20,17 +20,25 @@ class File;
 // mode is applied on POSIX (subject to the umask) and ignored on Windows.
 Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0644);
 
+// How much of a placement reaches the disk before placeFile returns.
+//  - Name: the file, then (after the rename) its folder. For single small
+//    files that must survive a power loss whole: settings, tokens, records.
+//  - Content: the file before its rename, not the folder after it. A power
+//    loss may undo the rename but never leaves the new name with bytes that
+//    are not on the disk: right for the many files of a download or an
+//    archive, which a lost rename only makes be fetched again, and which a
+//    folder flush each would slow down several times over.
+//  - None: nothing is flushed. Only for files whose every later use checks
+//    their digest first, so that wrong bytes after a power loss are found
+//    and fetched again; a flush each costs more than their download.
+enum class Flush { Name, Content, None };
+
 // The second half of a replace, for content that was streamed into written
-// (open on tmp, beside target): flushes and closes it, renames tmp over
-// target and, with keepRename, flushes the folder. On failure tmp is removed
-// and target keeps what it had.
-//
-// Without keepRename a power loss may undo the rename (never leave the new
-// name with bytes that are not on the disk): right for the many files of a
-// download or an archive, which a lost rename only makes be fetched again,
-// and which a folder flush each would slow down several times over.
+// (open on tmp, beside target): flushes (as flush says) and closes it, and
+// renames tmp over target. On failure tmp is removed and target keeps what
+// it had.
 Result<void> placeFile(File& written, const std::filesystem::path& tmp, const std::filesystem::path& target,
-                       bool keepRename = true);
+                       Flush flush = Flush::Name);
 
 // Copies from's content over to the same way: a failed or interrupted copy
 // never leaves part of it under to's name. mode as for replaceFile.

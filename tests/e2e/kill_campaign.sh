@@ -4,11 +4,15 @@
 # play on one data folder killed (SIGKILL to the launcher and its children)
 # at KILLS random moments across its whole length, each followed by a new
 # start; then a play completes on a whole installation. Prints how many
-# kills landed in each step.
+# kills landed in each step. The world pauses SLOW_MS (default 40) before
+# each reply: served at full speed, the steps before the launch take so
+# little of a play that nearly every kill lands in the launch.
 . "$(dirname "$0")/lib.sh"
 KILLS=${KILLS:-100}
+SLOW_MS=${SLOW_MS:-40}
 e2e_setup
 start_world
+curl -s "$WORLD_CONTROL/control/slow?ms=$SLOW_MS" >/dev/null
 use_world_launcher
 set_game_args "--until,$(game_release_file)"
 hold_game

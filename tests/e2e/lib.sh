@@ -234,6 +234,19 @@ set_game_args() {
 }
 hold_game() { rm -f "$WORK/release-game"; }
 
+# The world, its launcher and a game that waits for release_game; then a
+# Play until the game is starting.
+play_held_game() {
+  start_world
+  use_world_launcher
+  set_game_args "--until,$(game_release_file)"
+  hold_game
+  start_quiet_launcher
+  wait_listening
+  press_play
+  wait_game_starting
+}
+
 # Waits for the launcher started by start_launcher to end; sets RC.
 wait_launcher_end() {
   RC=0

@@ -8,15 +8,7 @@
 # complete installation asks nothing of the game maker, Adoptium or the Maven.
 . "$(dirname "$0")/lib.sh"
 e2e_setup
-start_world
-use_world_launcher
-set_game_args "--until,$(game_release_file)"
-hold_game
-
-start_quiet_launcher
-wait_listening
-press_play
-wait_game_starting
+play_held_game
 [ "$(state_field status.busy)" = true ] || fail "not busy while the game runs"
 [ "$(api -s -o /dev/null -w '%{http_code}' -X POST --data '{"nick":"Steve"}' "$BASE/api/play")" = 409 ] \
   || fail "a second press while the game runs was not refused"

@@ -312,8 +312,9 @@ FakeReply FakeServer::dispatch(const FakeRequest& req) {
       }
     }
   }
-  if (!r) return FakeReply::code(404, "not found");
-  return r(req);
+  FakeReply reply = r ? r(req) : FakeReply::code(404, "not found");
+  if (reply.headDelay.count() == 0) reply.headDelay = std::chrono::milliseconds(replyDelayMs_.load());
+  return reply;
 }
 
 }  // namespace telvo::fakes

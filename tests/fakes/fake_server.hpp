@@ -65,6 +65,9 @@ class FakeServer {
   int connections() const { return connections_.load(); }
   std::vector<FakeRequest> requests() const;
   void reset();  // forget routes and counters
+  // A pause before every reply that has none of its own: a slow server, so
+  // that a client's steps take long enough to be interrupted at random.
+  void setReplyDelay(std::chrono::milliseconds d) { replyDelayMs_.store(d.count()); }
 
  private:
   struct Impl;
@@ -78,6 +81,7 @@ class FakeServer {
   std::map<std::string, int, std::less<>> counts_;
   std::vector<FakeRequest> log_;
   std::atomic<int> total_{0};
+  std::atomic<std::int64_t> replyDelayMs_{0};
   std::atomic<int> connections_{0};
 };
 

@@ -15,6 +15,8 @@
 //   /control/game-args?args=A,B,...           the loader's game arguments
 //   /control/manifest (POST body)             these bytes as the manifest
 //   /control/manifest-sig (POST body)         these bytes as its signature
+//   /control/slow?ms=N                        every server pauses N ms before
+//                                             each reply (0: at once again)
 // and GET /counts answers with the counters. The hub (beside the map, at
 // the manifest's map_url) also keeps skins and answers chronicles and the
 // hall of fame (FakeWorld).
@@ -101,6 +103,12 @@ int main(int argc, char** argv) {
   });
   world.pack.route("/control/manifest-sig", [](const fakes::FakeRequest& req) {
     world.pack.serveBody("/pack/manifest.json.sig", req.body);
+    return fakes::FakeReply::ok("ok\n");
+  });
+
+  world.pack.route("/control/slow", [](const fakes::FakeRequest& req) {
+    const std::chrono::milliseconds d(std::stoi(query(req, "ms")));
+    for (fakes::FakeServer* s : {&world.pack, &world.other, &world.mojang.server}) s->setReplyDelay(d);
     return fakes::FakeReply::ok("ok\n");
   });
 
