@@ -11,6 +11,10 @@
 # looks for the dependencies of its own DLLs in the program's folder whatever
 # the program asked, so DLLs only those load are not planted here.)
 [ -n "${TELVO_RUNNER:-}" ] || { echo "Windows only"; exit 77; }
+# A prefix of its own: the system's URL handler must reach this test's
+# stand-in for the host's, which a prefix shared with other tests at the
+# same time did not always do.
+export WINEPREFIX=${TMPDIR:-/tmp}/telvo-wine-system-programs-$(id -u)
 . "$(dirname "$0")/lib.sh"
 e2e_setup
 
