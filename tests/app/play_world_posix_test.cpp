@@ -403,8 +403,8 @@ TEST_F(SignedWorld, UpdateAttackForgedBlockReplayAndRollBack) {
   ASSERT_TRUE(startupFetch());
   reset();
   EXPECT_EQ(update().status, 200);
-  for (int i = 0; i < 500 && exits.empty(); ++i) std::this_thread::sleep_for(10ms);
-  std::lock_guard lk(mu);
+  std::unique_lock lk(mu);
+  cv.wait_for(lk, 5s, [this] { return !exits.empty(); });
   EXPECT_EQ(replacedWith, std::vector<std::string>{oldBuild});
 }
 

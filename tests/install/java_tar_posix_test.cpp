@@ -159,6 +159,11 @@ TEST(JavaTarGz, RuntimeRunsAndNothingLandsOutside) {
 // runtime for installed; it unpacks again, and the killed unpack's folder
 // goes with the start-up clean-up.
 TEST(JavaTarGz, UnpackKilledHalfWayIsRedone) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer ends a forked child that starts threads; the linux and
+  // ASan runs cover this case.
+  GTEST_SKIP() << "ThreadSanitizer cannot follow a fork that starts threads";
+#endif
   support::Sandbox box{"java-tar-kill"};
   const fs::path data = box / ".telvo";
   const std::string archive = targz({
