@@ -77,7 +77,9 @@ Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers
   status.set(stage, 0);
 
   std::atomic<size_t> next{0};
-  std::atomic<size_t> finished{0};
+  // Counted and shown under one lock, so the count on screen never goes back.
+  std::mutex finishedMu;
+  size_t finished = 0;
   std::atomic<std::int64_t> received{0};
   std::atomic<bool> failed{false};
   std::mutex errorMu;
@@ -98,7 +100,8 @@ Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers
           error = r.error();
           failed.store(true);
         }
-        size_t done = finished.fetch_add(1) + 1;
+        std::lock_guard lk(finishedMu);
+        const size_t done = ++finished;
         status.setDetail(fmt::format("{} / {} файлов", done, queued));
         if (totalBytes == 0) status.setProgress(static_cast<double>(done) / static_cast<double>(queued));
       }
