@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
   // A self-update leaves the previous build beside the new one; it can only
   // be removed once that process has surely gone.
-  // Part files of killed launchers are removed with it: never those of a
+  // Partial files of killed launchers are removed with it: never those of a
   // second launcher still working on this folder.
   (void)startTask("clean-up", [data = paths.data] {
     std::this_thread::sleep_for(std::chrono::seconds(3));

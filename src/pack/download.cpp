@@ -69,7 +69,7 @@ std::string fileSHA256(const fs::path& path) { return fileDigest(path, crypto::A
 Downloader::Downloader(net::HttpClient& http, Sleep sleep)
     : http_(http), sleep_(sleep ? std::move(sleep) : realSleep()) {}
 
-// What one download keeps between its attempts: its part file, and the
+// What one download keeps between its attempts: its partial file, and the
 // validator of the response that filled it, so that a continuation is only
 // accepted for the same content.
 struct Downloader::Part {
@@ -243,14 +243,14 @@ Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, st
     return *localError;
   }
   if (!head) {
-    // A broken body: the part file stays for the next attempt to continue;
+    // A broken body: the partial file stays for the next attempt to continue;
     // the destination is untouched.
     (void)file.close();
     return head.error();
   }
   if (head->status == 404) return makeError("HTTP 404", ErrorKind::NotFound);
   if (head->status == 416) {
-    // The part file is no prefix the server knows: start again.
+    // The partial file is no prefix the server knows: start again.
     (void)platform::removeFile(tmp);
     return makeError("HTTP 416");
   }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The download engine: every file the launcher fetches goes through here.
-// A body streams into a part file beside the destination, named for this
+// A body streams into a partial file beside the destination, named for this
 // writer ("<destination>.<process id>.<counter>.part", so that two launchers
 // on one folder never share one), while its SHA-1 (and, when the job names
 // one, its SHA-256) is computed; only a complete body with the expected
 // digests, flushed to the disk, replaces the destination. An attempt after a
-// dropped connection continues the part file with a Range request.
+// dropped connection continues the partial file with a Range request.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +102,7 @@ class Downloader {
   Sleep sleep_;
 };
 
-// The part file name a download of dst uses in this process: unique to the
+// The partial file name a download of dst uses in this process: unique to the
 // writer, and recognisable by removeStaleParts.
 std::filesystem::path partNameFor(const std::filesystem::path& dst);
 

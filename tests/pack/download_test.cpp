@@ -242,7 +242,7 @@ TEST_F(Engine, OneFileAgainstEveryServerBehaviour) {
       for (const auto& l : logs) EXPECT_TRUE(l.starts_with("download " + url + ": ")) << l;
     }
     for (const auto& q : server.requests()) EXPECT_EQ(q.header("User-Agent").value_or(""), "TELVO-Launcher/1.5.1");
-    // Success or failure, no attempt leaves its part file behind.
+    // Success or failure, no attempt leaves its partial file behind.
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
   }
 }
@@ -337,7 +337,7 @@ TEST_F(Engine, DroppedBodyContinuesWithRange) {
     const auto reqs = server.requests();
     ASSERT_EQ(static_cast<int>(reqs.size()), c.requests);
     for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].header("Range").has_value(), c.ranged[i]) << i;
-    // The continuation asks from where the part file ends, for that content.
+    // The continuation asks from where the partial file ends, for that content.
     EXPECT_EQ(reqs[1].header("If-Range").value_or(""), "\"v1\"");
     const size_t from = std::stoull(reqs[1].header("Range").value().substr(6));
     EXPECT_GT(from, 0u);
