@@ -7,11 +7,7 @@
 // the rest is the body. Whatever it sends, the launcher answers the page as
 // its handlers promise, a 403 always refuses a session, and the token never
 // goes to any host but the hub's.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,7 +19,6 @@
 #include "invariant.hpp"
 #include "net/url.hpp"
 
-namespace fs = std::filesystem;
 using namespace telvo;
 using namespace telvo::companion;
 using fuzz::fail;
@@ -67,16 +62,6 @@ class FakeHub : public net::HttpClient {
   int calls_ = 0;
 };
 
-fs::path dataDir() {
-  static fs::path dir = [] {
-    const char* base = std::getenv("FUZZ_SCRATCH");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/telvo-hubfuzz-XXXXXX";
-    if (!mkdtemp(tmpl.data())) fail("mkdtemp");
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
-
 bool noBodyStatus(int s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
 
 // What the page gets when the hub gives no usable answer: the status and the
@@ -103,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   auto manifest = std::make_shared<pack::Manifest>();
   manifest->MapURL = std::string(kMapURL);
   FakeHub http(reply);
-  Hub hub(http, [&] { return manifest; }, dataDir());
+  Hub hub(http, [&] { return manifest; }, fuzz::scratchDir("hubfuzz"));
 
   const int s = reply.status;
   const bool redirected = reply.redirects && (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
