@@ -15,56 +15,7 @@
 namespace telvo::pack {
 
 namespace {
-void decodeFile(const json::Json& v, PackFile& f, json::Reader& r) {
-  r.str(v, "path", f.Path);
-  r.str(v, "sha1", f.SHA1);
-  r.i64(v, "size", f.Size);
-  r.str(v, "url", f.URL);
-  r.str(v, "mode", f.Mode);
-}
-}  // namespace
 
-void decode(const json::Json& doc, Manifest& m, json::Reader& r) {
-  if (!r.root(doc)) return;
-  r.str(doc, "pack_version", m.PackVersion);
-  r.str(doc, "minecraft", m.Minecraft);
-  r.str(doc, "neoforge", m.NeoForge);
-  r.str(doc, "server", m.Server);
-  r.str(doc, "server_name", m.ServerName);
-  r.str(doc, "news", m.News);
-  r.str(doc, "map_url", m.MapURL);
-  r.str(doc, "wiki_url", m.WikiURL);
-  r.i32(doc, "java_major", m.JavaMajor);
-  r.strList(doc, "strict_dirs", m.StrictDirs);
-  r.strList(doc, "lite_skip", m.LiteSkip);
-  if (const auto* files = r.array(doc, "files")) {
-    m.Files.clear();
-    m.Files.reserve(files->size());
-    for (size_t i = 0; i < files->size(); ++i) {
-      const auto& e = (*files)[i];
-      PackFile f;
-      if (e.is_object()) {
-        json::Reader::Scope in(r, "files[" + std::to_string(i) + "]");
-        decodeFile(e, f, r);
-      } else if (!e.is_null()) {
-        r.fail("files[" + std::to_string(i) + "]", "PackFile", e);
-      }
-      m.Files.push_back(std::move(f));
-    }
-  }
-  if (const auto* l = r.object(doc, "launcher")) {
-    json::Reader::Scope in(r, "launcher");
-    r.str(*l, "version", m.Launcher.Version);
-    r.str(*l, "url", m.Launcher.URL);
-    r.str(*l, "sha1", m.Launcher.SHA1);
-  }
-  r.str(doc, "neoforge_installer_sha1", m.NeoForgeInstallerSHA1);
-  r.i64(doc, "signed_at", m.SignedAt);
-}
-
-namespace {
-
-constexpr std::string_view kFetchFailed = "не удалось получить список обновлений: ";
 constexpr std::string_view kStopped = "Запуск остановлен: лаунчер не доверяет этому списку обновлений.";
 
 // The newest signing time this data folder has accepted, or nothing when it
@@ -131,20 +82,16 @@ Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& clien
                                                           const ManifestTrust& trust) {
   if (url.empty()) return makeError("в лаунчер не вшит адрес обновлений (запусти PUBLISH-UPDATE на сервере)");
   auto body = net::getBody(client, url);
-  if (!body) return makeError(std::string(kFetchFailed) + body.error().message, body.error().kind);
+  if (!body) return makeError(std::string(kManifestFetchFailed) + body.error().message, body.error().kind);
   // The bytes are checked as they came, before anything reads them.
   if (!trust.key.empty()) {
     if (auto r = checkSignature(client, url, *body, trust); !r) return r.error();
   } else if (!unsignedNoted.exchange(true)) {
     logLine("manifest: this build has no pack key; the pack is not signed and its manifest is taken unchecked");
   }
-  auto m = std::make_shared<Manifest>();
-  auto doc = json::parse(*body);
-  if (!doc) return makeError(std::string(kFetchFailed) + doc.error().message, doc.error().kind);
-  json::Reader r;
-  decode(*doc, *m, r);
-  if (auto got = r.result(); !got) return makeError(std::string(kFetchFailed) + got.error().message);
-  if (m->JavaMajor == 0) m->JavaMajor = 21;
+  auto parsed = parseManifest(*body);
+  if (!parsed) return parsed.error();
+  auto m = std::make_shared<Manifest>(std::move(*parsed));
   if (!trust.key.empty()) {
     if (auto fresh = checkFresh(*m, trust); !fresh) return fresh.error();
     m->Signed = true;

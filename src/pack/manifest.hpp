@@ -57,6 +57,12 @@ struct Manifest {
 
 // Decodes what fits into m; the reader holds the first wrong-typed value.
 void decode(const json::Json& doc, Manifest& m, json::Reader& r);
+// A manifest's bytes as they came from the pack server, read whole: a
+// document that is no JSON, too deeply nested or with a wrong-typed value is
+// an error; a missing java_major means 21. Signed is left unset.
+Result<Manifest> parseManifest(std::string_view body);
+// What every manifest error starts with.
+inline constexpr std::string_view kManifestFetchFailed = "не удалось получить список обновлений: ";
 
 // The address in the executable's slot; empty when none is set.
 std::string manifestURL();

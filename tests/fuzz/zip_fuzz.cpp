@@ -2,37 +2,20 @@
 // libFuzzer target for the ZIP reader and unzip. Any archive must end in
 // success or an error: no crash, no hang, no read outside the input, no name
 // joined outside the target, and no file written anywhere but below it.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "invariant.hpp"
 #include "pack/unzip.hpp"
 #include "pack/zip.hpp"
 #include "platform/safe_join.hpp"
 
 namespace fs = std::filesystem;
 using namespace telvo;
+using fuzz::fail;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "FUZZ INVARIANT: %s\n", what.c_str());
-  std::abort();
-}
-
-fs::path scratch() {
-  static fs::path dir = [] {
-    const char* base = std::getenv("FUZZ_SCRATCH");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/telvo-zipfuzz-XXXXXX";
-    if (!mkdtemp(tmpl.data())) fail("mkdtemp");
-    return fs::path(tmpl);
-  }();
-  return dir;
-}
 
 bool inside(const fs::path& p, const fs::path& target) {
   const std::string s = p.string(), t = target.string();
@@ -46,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto z = pack::ZipReader::fromMemory(bytes);
   if (!z) return 0;
-  const fs::path box = scratch();
+  const fs::path box = fuzz::scratchDir("zipfuzz");
   const fs::path target = box / "t";
 
   // Every name either joins below the target or is refused.
