@@ -27,6 +27,7 @@ constexpr int kMostInflaters = 4;
 struct Planned {
   const ZipEntry* entry;
   fs::path path;
+  fs::path written;  // beside path, whole and closed; empty until then
 };
 
 // Entries that land on one file (the same name twice, or names differing in
@@ -39,8 +40,9 @@ std::string placeKey(const fs::path& p) {
   return k;
 }
 
-Result<void> writeEntry(const ZipReader& reader, const Planned& p, ZipReader::Scratch& scratch) {
-  std::error_code ec;
+// Writes the entry beside its place; the rename comes once every entry's
+// bytes are on the disk.
+Result<void> writeEntry(const ZipReader& reader, Planned& p, ZipReader::Scratch& scratch) {
   auto data = reader.openEntry(*p.entry);
   if (!data) return data.error();
   unsigned mode = 0666;
@@ -50,12 +52,14 @@ Result<void> writeEntry(const ZipReader& reader, const Planned& p, ZipReader::Sc
   if (!file) return file.error();
   auto copied = reader.copy(
       *data, [&](std::string_view chunk) { return file->write(chunk.data(), chunk.size()); }, scratch);
+  if (copied) file->startFlush();
+  if (auto c = file->close(); copied && !c) copied = c;
   if (!copied) {
-    *file = platform::File();
     (void)platform::removeFile(tmp);
     return copied.error();
   }
-  return platform::placeFile(*file, tmp, p.path, platform::Flush::Content);
+  p.written = tmp;
+  return {};
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& 
     }
     auto [it, fresh] = groupOf.try_emplace(placeKey(*path), groups.size());
     if (fresh) groups.emplace_back();
-    groups[it->second].push_back({&e, std::move(*path)});
+    groups[it->second].push_back({&e, std::move(*path), {}});
   }
 
   // Inflating is the slow part and entries are independent: they are
@@ -107,19 +111,41 @@ Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& 
   std::atomic<bool> failed{false};
   std::mutex mu;
   std::optional<std::pair<size_t, Error>> first;
+  auto fail = [&](size_t g, Error e) {
+    std::lock_guard lk(mu);
+    if (!first || g < first->first) first.emplace(g, std::move(e));
+    failed.store(true);
+  };
   std::vector<ZipReader::Scratch> scratches(threads);
   const ZipReader& shared = reader;
   parallelForWorker(groups.size(), threads, [&](size_t g, size_t worker) {
-    for (const Planned& p : groups[g]) {
+    for (Planned& p : groups[g]) {
       if (failed.load()) return;
-      if (auto r = writeEntry(shared, p, scratches[worker]); !r) {
-        std::lock_guard lk(mu);
-        if (!first || g < first->first) first.emplace(g, r.error());
-        failed.store(true);
-        return;
-      }
+      if (auto r = writeEntry(shared, p, scratches[worker]); !r) return fail(g, r.error());
     }
   });
+
+  // Every written entry's bytes reach the disk before any takes its name, in
+  // one flush for them all: a power loss never leaves a name with bytes
+  // that are not there, and a flush each would cost several times the
+  // unpacking. What was written stays, as when unpacked one by one.
+  std::vector<fs::path> written;
+  for (const auto& group : groups)
+    for (const Planned& p : group)
+      if (!p.written.empty()) written.push_back(p.written);
+  auto flushed = platform::flushFiles(written);
+  if (flushed) platform::replaceMoment(platform::ReplaceMoment::Written, target);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (const Planned& p : groups[g]) {
+      if (p.written.empty()) continue;
+      Result<void> r = flushed;
+      if (r) r = platform::renameReplacing(p.written, p.path);
+      if (!r) {
+        (void)platform::removeFile(p.written);
+        fail(g, r.error());
+      }
+    }
+  }
   if (first) return first->second;
   return {};
 }

@@ -18,13 +18,15 @@ using NameFilter = std::function<std::pair<std::string, bool>(const std::string&
 // Every entry, in the order of the central directory, below target. An entry
 // whose name would land outside target (a ".." that climbs out, an absolute,
 // drive or UNC name) is passed over silently. Each file is written beside
-// its place and renamed into it once its content checked out, so a failed
-// entry never leaves a half-written file; existing files are replaced. On
-// POSIX an entry's execute bits are restored. Entries are unpacked on every
-// core; entries that land on one file are written in the archive's order, so
-// the last one wins. After the first error no further entry starts; the
-// entries written so far stay (with several threads, some that come after
-// the failed one may be among them), and the error returned is that of the
+// its place, and renamed into it only once its content checked out and the
+// content of every entry written is on the disk (one flush for them all), so
+// a failed entry or a power loss never leaves a half-written or empty file
+// under an entry's name; existing files are replaced. On POSIX an entry's
+// execute bits are restored. Entries are unpacked on every core; entries
+// that land on one file are written in the archive's order, so the last one
+// wins. After the first error no further entry starts; the entries written
+// so far are put in place (with several threads, some that come after the
+// failed one may be among them), and the error returned is that of the
 // earliest failed entry.
 Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& target,
                    const NameFilter& filter = {});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -42,6 +43,9 @@ class File {
   // that a power loss after a later rename cannot leave the new name with
   // an empty or partly written file.
   Result<void> flush();
+  // Starts writing what was written out to the disk without waiting for it
+  // (Linux; elsewhere nothing), so that a later flushFiles finds less to do.
+  void startFlush();
   Result<void> close();
   bool isOpen() const;
 
@@ -71,6 +75,12 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
 
 // Removes a file; one that is already gone is no error.
 Result<void> removeFile(const std::filesystem::path& path);
+
+// Pushes the content of files written and closed earlier to the disk, as
+// File::flush would have each. Far cheaper than a flush each for many files:
+// on Linux one syncfs per file system, on Windows several files at once.
+// An empty list does nothing.
+Result<void> flushFiles(const std::vector<std::filesystem::path>& files);
 
 // Makes the entries of a folder durable (a rename into it, a file created in
 // it). On Windows the file system journals them with the file: nothing to do.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -131,6 +132,12 @@ Result<void> File::flush() {
   return {};
 }
 
+void File::startFlush() {
+#ifdef __linux__
+  if (handle_ >= 0) (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Result<void> File::close() {
   if (handle_ < 0) return {};
   int fd = static_cast<int>(handle_);
@@ -154,6 +161,42 @@ Result<void> renameReplacing(const std::filesystem::path& from, const std::files
 
 Result<void> removeFile(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("unlink", path, errno);
+  return {};
+}
+
+Result<void> flushFiles(const std::vector<std::filesystem::path>& files) {
+#ifdef __linux__
+  // One syncfs per file system: its dirty data goes out in one sweep and one
+  // journal commit, where an fsync each would commit once per file.
+  std::set<dev_t> done;
+  std::filesystem::path lastDir;
+  bool fallBack = false;
+  for (const auto& f : files) {
+    std::filesystem::path dir = f.parent_path();
+    if (dir.empty()) dir = ".";
+    if (dir == lastDir) continue;
+    lastDir = dir;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return osError("stat", dir, errno);
+    if (!done.insert(st.st_dev).second) continue;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return osError("open", dir, errno);
+    const int r = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0 && err == ENOSYS) {
+      fallBack = true;
+      break;
+    }
+    if (r != 0) return osError("syncfs", dir, err);
+  }
+  if (!fallBack) return {};
+#endif
+  for (const auto& f : files) {
+    auto file = File::openRead(f);
+    if (!file) return file.error();
+    if (auto r = file->flush(); !r) return r;
+  }
   return {};
 }
 

@@ -2,9 +2,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "platform/file.hpp"
 #include "platform/text_win.hpp"
 
@@ -193,6 +197,36 @@ Result<void> removeFile(const std::filesystem::path& path) {
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : e;
   });
   if (code != 0) return osError("delete", path, code);
+  return {};
+}
+
+void File::startFlush() {}
+
+Result<void> flushFiles(const std::vector<std::filesystem::path>& files) {
+  // A flush waits for the disk, so several at once keep it busy; the
+  // earliest file's error is the one reported.
+  constexpr size_t kAtOnce = 8;
+  std::mutex mu;
+  std::optional<std::pair<size_t, Error>> first;
+  parallelFor(files.size(), kAtOnce, [&](size_t i) {
+    const auto& p = files[i];
+    HANDLE x = INVALID_HANDLE_VALUE;
+    DWORD code = retryWhileHeld("open", p, [&]() -> DWORD {
+      x = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return x == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    });
+    const char* op = "open";
+    if (code == 0) {
+      op = "flush";
+      if (!FlushFileBuffers(x)) code = GetLastError();
+      CloseHandle(x);
+    }
+    if (code == 0) return;
+    std::lock_guard lk(mu);
+    if (!first || i < first->first) first.emplace(i, osError(op, p, code));
+  });
+  if (first) return first->second;
   return {};
 }
 

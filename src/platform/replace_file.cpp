@@ -20,6 +20,10 @@ void setReplaceHook(std::function<void(ReplaceMoment, const std::filesystem::pat
   replaceHook() = std::move(hook);
 }
 
+void replaceMoment(ReplaceMoment moment, const std::filesystem::path& target) {
+  if (replaceHook()) replaceHook()(moment, target);
+}
+
 std::filesystem::path tempNameBeside(const std::filesystem::path& target, std::string_view suffix) {
   // Process id and a counter: unique among this process's writers and
   // distinct from a second launcher working on the same folder.
@@ -36,7 +40,7 @@ Result<void> placeFile(File& written, const std::filesystem::path& tmp, const st
   Result<void> r;
   if (flush != Flush::None) r = written.flush();
   if (auto c = written.close(); r && !c) r = c;
-  if (r && replaceHook()) replaceHook()(ReplaceMoment::Written, target);
+  if (r) replaceMoment(ReplaceMoment::Written, target);
   // Same folder, so the replacement is one rename and never a copy.
   if (r) r = renameReplacing(tmp, target);
   if (!r) {
@@ -44,7 +48,7 @@ Result<void> placeFile(File& written, const std::filesystem::path& tmp, const st
     (void)removeFile(tmp);
     return r;
   }
-  if (replaceHook()) replaceHook()(ReplaceMoment::Renamed, target);
+  replaceMoment(ReplaceMoment::Renamed, target);
   // The rename itself is what a power loss could still undo; the old content
   // would come back, which is whole, so a failure here is not the caller's.
   if (flush == Flush::Name) (void)syncFolder(target.parent_path());

@@ -54,5 +54,8 @@ std::filesystem::path tempNameBeside(const std::filesystem::path& target, std::s
 // Release never sets one.
 enum class ReplaceMoment { Written, Renamed };
 void setReplaceHook(std::function<void(ReplaceMoment, const std::filesystem::path& target)> hook);
+// Calls the hook, if one is set: for writers that place many files at once
+// (target is then their folder).
+void replaceMoment(ReplaceMoment moment, const std::filesystem::path& target);
 
 }  // namespace telvo::platform

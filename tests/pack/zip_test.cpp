@@ -13,6 +13,7 @@
 #include "pack/download.hpp"
 #include "pack/unzip.hpp"
 #include "pack/zip.hpp"
+#include "platform/replace_file.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::pack {
@@ -324,6 +325,39 @@ TEST_F(Zip, TwoThousandEntries) {
     ASSERT_EQ(support::readFile(target / "pack" / std::to_string(i % 20) / ("file" + std::to_string(i) + ".txt")),
               "content " + std::to_string(i * i))
         << i;
+}
+
+// A power loss must never leave an entry's name with bytes that are not on
+// the disk: every entry is written and flushed beside its place before the
+// first one is renamed in. The hook marks the moment between the two.
+TEST_F(Zip, NoEntryTakesItsNameBeforeEveryEntryIsWritten) {
+  ZipWriter w;
+  for (int i = 0; i < 300; ++i) w.add("f/" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
+  w.add("old.txt", "new content");
+  support::writeFile(target / "old.txt", "previous");
+  std::set<std::string> atMoment;
+  std::string oldAtMoment;
+  int moments = 0;
+  platform::setReplaceHook([&](platform::ReplaceMoment m, const fs::path& where) {
+    if (m != platform::ReplaceMoment::Written || where != target) return;
+    ++moments;
+    atMoment = tree(target);
+    oldAtMoment = support::readFile(target / "old.txt");
+  });
+  auto r = unzip(archive(w.finish()), target);
+  platform::setReplaceHook({});
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(moments, 1);
+  EXPECT_EQ(oldAtMoment, "previous");
+  size_t parts = 0;
+  for (const auto& p : atMoment) {
+    if (p.ends_with(".part")) ++parts;
+    else EXPECT_TRUE(p == "old.txt" || p.ends_with("/")) << p;
+  }
+  EXPECT_EQ(parts, 301u);
+  EXPECT_EQ(support::readFile(target / "old.txt"), "new content");
+  EXPECT_EQ(support::readFile(target / "f" / "299.txt"), std::string(3299, 'a' + 299 % 26));
+  for (const auto& p : tree(target)) EXPECT_FALSE(p.ends_with(".part")) << p;
 }
 
 TEST_F(Zip, EntryOfTwoHundredMegabytesStreams) {
