@@ -7,7 +7,7 @@
 # a play completes with a whole installation. The long form with random
 # moments is scripts/kill-campaign.
 . "$(dirname "$0")/lib.sh"
-[ -z "${TELVO_RUNNER:-}" ] || { echo "ok: the kills are a Linux test"; exit 0; }
+[ -z "${TELVO_RUNNER:-}" ] || { echo "skipped: the kills are a Linux test"; exit 77; }
 e2e_setup
 start_world
 use_world_launcher

@@ -351,7 +351,11 @@ sys.stdout.write(json.dumps(m, indent=2)+"\n")' "$installer" "$1" >"$WORK/manife
 start_group_launcher() {
   rm -f "$DATA/launcher.log"
   recording_url_handler
-  ( cd "$WORK" && PATH="$WORK/no-browsers" exec /usr/bin/setsid "$LAUNCHER" "$@" ) >"$WORK/launcher.out" 2>&1 &
+  # Under Wine the runner needs the rest of PATH; the system's URL handler
+  # still finds the recording one first.
+  local path=$WORK/no-browsers
+  [ -z "${TELVO_RUNNER:-}" ] || path="$WORK/no-browsers:$PATH"
+  ( cd "$WORK" && PATH="$path" exec /usr/bin/setsid ${TELVO_RUNNER:-} "$LAUNCHER" "$@" ) >"$WORK/launcher.out" 2>&1 &
   LAUNCHER_PID=$!
 }
 

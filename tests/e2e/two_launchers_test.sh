@@ -4,8 +4,6 @@
 # no single-instance guard): both games start, and the installation they
 # leave is whole (a later play asks nothing outside) with no partial file left.
 . "$(dirname "$0")/lib.sh"
-# Not under Wine yet: the launchers are started and killed as process groups.
-[ -z "${TELVO_RUNNER:-}" ] || { echo "skipped: two launchers at once run on Linux only here"; exit 77; }
 e2e_setup
 start_world
 use_world_launcher
