@@ -51,7 +51,7 @@ DATA=$keep
 steps=(none java game loader pack launch)
 declare -A begins=([none]=0) order=()
 for i in "${!steps[@]}"; do order[${steps[$i]}]=$i; done
-while read -r step ms; do begins[$step]=$ms; done <"$WORK/step-begins"
+while read -r step ms; do [ "$step" = none ] || begins[$step]=$ms; done <"$WORK/step-begins"
 # A step too short to be seen begins where the one after it does.
 for (( i = ${#steps[@]} - 1; i > 0; i-- )); do
   [ -n "${begins[${steps[$i]}]:-}" ] || begins[${steps[$i]}]=${begins[${steps[$((i + 1))]}]:-$length_ms}
