@@ -291,8 +291,23 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   auto installer = placeInside(cache, "neoforge-" + v + "-installer.jar");
   if (!installer) return refused();
 
-  Readiness ready = neoForgeReady(env.gameDir, manifest, id);
-  if (ready.ready && !recordedDone(*versionDir, manifest)) ready = {false, "установка не была завершена"};
+  auto readiness = [&] {
+    Readiness r = neoForgeReady(env.gameDir, manifest, id);
+    if (r.ready && !recordedDone(*versionDir, manifest)) r = {false, "установка не была завершена"};
+    return r;
+  };
+  if (readiness().ready) return id;
+  // Two launchers on one folder would run two installers over the same
+  // files, and one's failure would remove what the other had just made:
+  // they take turns, and the second finds the work done.
+  std::error_code made;
+  fs::create_directories(cache, made);
+  auto turn = platform::FileLock::acquire(cache / "neoforge.lock", [&] {
+    logf("NeoForge: жду, пока другой лаунчер закончит установку");
+    status.set("Жду, пока другой запущенный лаунчер установит NeoForge", 0);
+  });
+  if (!turn) logf("NeoForge: {}", turn.error().message);  // installed as before, without turns
+  Readiness ready = readiness();
   if (ready.ready) return id;
   logf("NeoForge нужно установить: {}", ready.reason);
   status.set("Устанавливаю NeoForge " + v, 0);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,27 @@ class File {
  private:
   std::intptr_t handle_ = -1;  // fd on POSIX, HANDLE on Windows
   std::filesystem::path path_;  // for error texts
+};
+
+// An exclusive lock on a file, shared by every process on the machine, for
+// work that two launchers on one data folder must not do at once. The system
+// drops it when its holder closes it or ends in any way, a kill included, so
+// a lock is never left behind. The file itself stays, empty.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();  // releases it
+
+  // Takes the lock, creating the file when missing. When another holds it,
+  // onWait is called once and the call waits for as long as that takes.
+  static Result<FileLock> acquire(const std::filesystem::path& path, const std::function<void()>& onWait = {});
+
+ private:
+  std::intptr_t handle_ = -1;  // fd on POSIX, HANDLE on Windows
 };
 
 // A file's whole content, refusing one over limit bytes ("файл <name>

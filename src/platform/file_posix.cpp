@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,37 @@ Result<void> File::close() {
   // close is not retried on EINTR: the descriptor is gone either way.
   if (::close(fd) != 0 && errno != EINTR) return osError("close", path_, errno);
   return {};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& onWait) {
+  auto fd = openFd(path, O_RDWR | O_CREAT, 0644);
+  if (!fd) return fd.error();
+  FileLock lock;
+  lock.handle_ = *fd;
+  if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return lock;
+  if (errno != EWOULDBLOCK) return osError("flock", path, errno);
+  if (onWait) onWait();
+  int r;
+  do {
+    r = ::flock(*fd, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return osError("flock", path, errno);
+  return lock;
 }
 
 bool isLink(const std::filesystem::path& p) {

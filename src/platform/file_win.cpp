@@ -200,6 +200,41 @@ Result<void> removeFile(const std::filesystem::path& path) {
   return {};
 }
 
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (h(handle_) != INVALID_HANDLE_VALUE) CloseHandle(h(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (h(handle_) != INVALID_HANDLE_VALUE) CloseHandle(h(handle_));
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& onWait) {
+  HANDLE x = INVALID_HANDLE_VALUE;
+  const DWORD code = retryWhileHeld("open", path, [&]() -> DWORD {
+    x = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return x == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  });
+  if (code != 0) return osError("open", path, code);
+  FileLock lock;
+  lock.handle_ = reinterpret_cast<std::intptr_t>(x);
+  OVERLAPPED at{};
+  if (LockFileEx(x, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return lock;
+  const DWORD busy = GetLastError();
+  if (busy != ERROR_LOCK_VIOLATION && busy != ERROR_IO_PENDING) return osError("lock", path, busy);
+  if (onWait) onWait();
+  at = OVERLAPPED{};
+  if (!LockFileEx(x, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return osError("lock", path, GetLastError());
+  return lock;
+}
+
 void File::startFlush() {}
 
 Result<void> flushFiles(const std::vector<std::filesystem::path>& files) {

@@ -28,5 +28,9 @@ release_game
 wait "$A_PID" || fail "the first launcher ended with $?"
 wait "$B_PID" || fail "the second launcher ended with $?"
 LAUNCHER_PID=""
+# The loader's installer ran once: the second launcher waited for the first
+# one's and found the loader installed.
+runs=$(wc -l <"$DATA/cache/installer-runs.txt")
+[ "$runs" = 1 ] || fail "the loader's installer ran $runs times"
 complete_after_kills
 echo "ok: two launchers played at once on one folder"

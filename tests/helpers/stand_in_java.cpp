@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Stands in for java.exe and javaw.exe where no Java runs (the Windows build
 // under Wine). Started as "-jar <installer> --install-client <game>" it does
-// what the stand-in NeoForge installer does for mode "ok": the loader's
-// description from the jar's version.json, its client file, the success
-// line. Started with the stand-in game's main class "FakeGame" it does what
+// what the stand-in NeoForge installer does for mode "ok": the record of
+// its run, the loader's description from the jar's version.json, its client
+// file, the success line. Started with the stand-in game's main class "FakeGame" it does what
 // the stand-in game does: prints what it was given, then ends with the code
 // that "--exit <n>" asks for after "--sleep-ms <n>" (and, with "--until
 // <file>", once that file exists; two minutes at most), with "--lines <n>"
@@ -50,6 +50,9 @@ void writeFile(const fs::path& p, const std::string& bytes) {
 }
 
 int install(const fs::path& jar, const fs::path& game) {
+  // A line per run in the working folder, as the stand-in installer keeps.
+  std::ofstream(fs::current_path() / "installer-runs.txt", std::ios::binary | std::ios::app)
+      << "--install-client | " << pathString(game) << "\n";
   auto files = readJar(jar);
   std::map<std::string, std::string> props;
   std::istringstream in(files["fake-installer.properties"]);
