@@ -2,7 +2,6 @@
 #include "pack/slot_patch.hpp"
 
 #include <cctype>
-#include <fstream>
 #include <set>
 
 #include "core/build_info.hpp"
@@ -10,6 +9,7 @@
 #include "crypto/signature.hpp"
 #include "pack/manifest.hpp"
 #include "platform/file.hpp"
+#include "platform/replace_file.hpp"
 
 namespace telvo::pack {
 
@@ -183,26 +183,23 @@ Result<void> patchExecutable(const std::filesystem::path& exe, const PatchReques
     if (auto r = patchSlot(image, *request.url); !r) return r;
   if (request.key)
     if (auto r = patchKey(image, *request.key); !r) return r;
-  auto tmp = exe;
-  tmp += ".patch-tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return makeError("cannot write " + pathString(tmp));
-    }
+  // Written beside it and flushed before it takes the executable's name, so
+  // that a power loss leaves the old build or the patched one, never a torn
+  // executable. The build keeps its permissions exactly.
+  const auto tmp = platform::tempNameBeside(exe);
+  auto out = platform::File::create(tmp, 0644);
+  if (!out) return makeError("cannot write " + pathString(tmp) + ": " + out.error().message);
+  auto written = out->write(image.data(), image.size());
+  if (!written) {
+    *out = platform::File();
+    (void)platform::removeFile(tmp);
+    return makeError("cannot write " + pathString(tmp) + ": " + written.error().message);
   }
   std::error_code ec;
-  auto perms = std::filesystem::status(exe, ec).permissions();
+  const auto perms = std::filesystem::status(exe, ec).permissions();
   if (!ec) std::filesystem::permissions(tmp, perms, ec);
-  std::filesystem::rename(tmp, exe, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return makeError("cannot replace " + pathString(exe) + ": " + ec.message());
-  }
+  if (auto r = platform::placeFile(*out, tmp, exe); !r)
+    return makeError("cannot replace " + pathString(exe) + ": " + r.error().message);
   return {};
 }
 

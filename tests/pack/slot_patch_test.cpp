@@ -204,5 +204,24 @@ TEST(SlotPatch, SignedExecutableIsRefusedUnlessStripped) {
   EXPECT_FALSE(patchExecutable(exe, PatchRequest{}));
 }
 
+// The patched build replaces the old one whole: its permissions stay as they
+// were, and nothing is left beside it, after a patch or a failed one.
+TEST(SlotPatch, BuildIsReplacedWholeWithItsPermissions) {
+  support::Sandbox box{"patch"};
+  const auto exe = box / "TELVO.exe";
+  support::writeFile(exe, peImage(false));
+  namespace fs = std::filesystem;
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto perms = fs::status(exe).permissions();
+  ASSERT_TRUE(patchExecutable(exe, "http://c/pack/manifest.json"));
+  const std::string patched = support::readFile(exe);
+  EXPECT_EQ(manifestURLFrom(std::string_view(patched).substr(*findSlot(patched), kSlotSize)),
+            "http://c/pack/manifest.json");
+  EXPECT_EQ(fs::status(exe).permissions(), perms);
+  EXPECT_FALSE(patchExecutable(exe, "http://a b/"));
+  EXPECT_EQ(support::readFile(exe), patched);
+  EXPECT_EQ(support::filesUnder(box.root()), (std::set<std::string>{"TELVO.exe"}));
+}
+
 }  // namespace
 }  // namespace telvo::pack
