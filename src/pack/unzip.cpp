@@ -105,22 +105,23 @@ Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& 
   }
 
   // Inflating is the slow part and entries are independent: they are
-  // written on every core. After the first failure no further entry starts;
-  // the error of the earliest failed group is the one returned.
+  // written on every core. After a failure no later entry starts, but every
+  // earlier one is still written, as when unpacked one by one; so the error
+  // returned is always that of the earliest entry that fails.
   const size_t threads = static_cast<size_t>(std::clamp(platform::processorCount(), 1, kMostInflaters));
-  std::atomic<bool> failed{false};
+  std::atomic<size_t> failedAt{groups.size()};
   std::mutex mu;
   std::optional<std::pair<size_t, Error>> first;
   auto fail = [&](size_t g, Error e) {
     std::lock_guard lk(mu);
     if (!first || g < first->first) first.emplace(g, std::move(e));
-    failed.store(true);
+    if (g < failedAt.load()) failedAt.store(g);
   };
   std::vector<ZipReader::Scratch> scratches(threads);
   const ZipReader& shared = reader;
   parallelForWorker(groups.size(), threads, [&](size_t g, size_t worker) {
     for (Planned& p : groups[g]) {
-      if (failed.load()) return;
+      if (g > failedAt.load()) return;
       if (auto r = writeEntry(shared, p, scratches[worker]); !r) return fail(g, r.error());
     }
   });

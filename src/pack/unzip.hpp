@@ -24,10 +24,10 @@ using NameFilter = std::function<std::pair<std::string, bool>(const std::string&
 // under an entry's name; existing files are replaced. On POSIX an entry's
 // execute bits are restored. Entries are unpacked on every core; entries
 // that land on one file are written in the archive's order, so the last one
-// wins. After the first error no further entry starts; the entries written
-// so far are put in place (with several threads, some that come after the
-// failed one may be among them), and the error returned is that of the
-// earliest failed entry.
+// wins. After an error no later entry starts, but every earlier one is
+// still written, as when unpacked one by one (with several threads, some
+// that come after the failed one may be written too); what was written is
+// put in place, and the error returned is that of the earliest failed entry.
 Result<void> unzip(const std::filesystem::path& archive, const std::filesystem::path& target,
                    const NameFilter& filter = {});
 Result<void> unzip(ZipReader& reader, const std::filesystem::path& target, const NameFilter& filter = {});

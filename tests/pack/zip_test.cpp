@@ -302,6 +302,8 @@ TEST_F(Zip, UnpackingOnSeveralThreadsKeepsTheOrderThatMatters) {
   EXPECT_EQ(r.error().message, "zip: encrypted entry e/10.bin");
   EXPECT_FALSE(fs::exists(target / "e" / "10.bin"));
   EXPECT_FALSE(fs::exists(target / "e" / "390.bin"));
+  // Every entry before the failed one is there, as when unpacked one by one.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(fs::exists(target / "e" / (std::to_string(i) + ".bin"))) << i;
   noParts();
   for (const auto& p : tree(target / "e")) {
     SCOPED_TRACE(p);
