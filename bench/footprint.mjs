@@ -45,9 +45,14 @@ function wineProcesses(name) {
 }
 
 // The Windows build under Wine, patched to manifestUrl, with no browser of
-// its own (winebrowser is switched off).
+// its own: the system's URL handler (winebrowser, then the host's xdg-open)
+// only notes the page's address, which carries the launch key.
 async function startWineLauncher(manifestUrl) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'telvo-wine-fp-'));
+  const handler = path.join(work, 'no-browsers');
+  const opened = path.join(work, 'opened-url');
+  fs.mkdirSync(handler);
+  fs.writeFileSync(path.join(handler, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >'${opened}'\n`, { mode: 0o755 });
   const copy = path.join(work, 'TELVO.exe');
   fs.copyFileSync(exe, copy);
   execFileSync(patchPath, [copy, manifestUrl], { stdio: 'ignore' });
@@ -56,15 +61,22 @@ async function startWineLauncher(manifestUrl) {
     .find((d) => fs.existsSync(d) && !d.includes(`${path.sep}Public${path.sep}`));
   const logFile = path.join(roaming, '.telvo', 'launcher.log');
   fs.rmSync(path.join(roaming, '.telvo'), { recursive: true, force: true });
-  const proc = spawn(wineRun, ['TELVO.exe'], { cwd: work, env, stdio: 'ignore' });
+  const proc = spawn(wineRun, ['TELVO.exe'], {
+    cwd: work, env: { ...env, PATH: `${handler}:${process.env.PATH}` }, stdio: 'ignore',
+  });
   const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
   const port = await waitFor('the Windows launcher to listen', () => {
     if (proc.exitCode !== null) throw new Error(`launcher ended early:\n${log()}`);
     return log().match(/listening on http:\/\/127\.0\.0\.1:(\d+)\//)?.[1];
   }, 60000);
+  const key = await waitFor('the page address', () => {
+    const url = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').trim() : '';
+    return url.match(/#key=([0-9a-f]{32})$/)?.[1];
+  }, 60000);
   const [pid] = wineProcesses('TELVO.exe');
   return {
     base: `http://127.0.0.1:${port}`,
+    pageUrl: `http://127.0.0.1:${port}/#key=${key}`,
     pid,
     async stop() {
       execFileSync('wineserver', ['-k'], { env });
@@ -74,7 +86,7 @@ async function startWineLauncher(manifestUrl) {
 }
 
 const patchPath = process.env.TELVO_PATCH || path.join(path.dirname(process.env.TELVO_LAUNCHER), 'telvo-patch');
-const env = mode === 'wine' ? { ...process.env, WINEPREFIX: prefix, WINEDLLOVERRIDES: 'winebrowser.exe=d' } : process.env;
+const env = mode === 'wine' ? { ...process.env, WINEPREFIX: prefix } : process.env;
 const wineRun = path.join(root, 'cmake/wine-run');
 if (mode === 'wine') execFileSync(wineRun, ['cmd', '/c', 'exit'], { env, stdio: 'ignore' });  // makes the prefix
 
@@ -87,7 +99,7 @@ const launcher = mode === 'wine' ? await startWineLauncher(pack.manifestUrl)
   : await startLauncher({ manifestUrl: pack.manifestUrl });
 const browser = await startBrowser();
 const page = await browser.context.newPage();
-await page.goto(launcher.base + '/');
+await page.goto(launcher.pageUrl);
 await page.locator('#meta', { hasText: 'сборка' }).waitFor();
 const server = mode === 'wine' ? wineProcesses('wineserver')[0] : undefined;
 const before = cpu(launcher.pid);
