@@ -245,21 +245,14 @@ Result<void> flushFiles(const std::vector<std::filesystem::path>& files) {
   std::optional<std::pair<size_t, Error>> first;
   parallelFor(files.size(), kAtOnce, [&](size_t i) {
     const auto& p = files[i];
-    HANDLE x = INVALID_HANDLE_VALUE;
-    DWORD code = retryWhileHeld("open", p, [&]() -> DWORD {
-      x = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      return x == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    });
-    const char* op = "open";
-    if (code == 0) {
-      op = "flush";
-      if (!FlushFileBuffers(x)) code = GetLastError();
-      CloseHandle(x);
-    }
-    if (code == 0) return;
+    auto x = openForWriting(p, OPEN_EXISTING);
+    std::optional<Error> e;
+    if (!x) e = x.error();
+    else if (!FlushFileBuffers(*x)) e = osError("flush", p, GetLastError());
+    if (x) CloseHandle(*x);
+    if (!e) return;
     std::lock_guard lk(mu);
-    if (!first || i < first->first) first.emplace(i, osError(op, p, code));
+    if (!first || i < first->first) first.emplace(i, std::move(*e));
   });
   if (first) return first->second;
   return {};
