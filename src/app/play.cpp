@@ -28,11 +28,18 @@ Result<T> logged(std::string_view step, Result<T> r) {
   return r;
 }
 
-// A step that reaches outside: connection trouble reads as it does in the
-// NeoForge step, the advice first and the library's own words after it, so
-// that no player is left with a bare English reason.
+// A step that reaches outside: connection trouble reads as advice that fits
+// the server that failed, first, and the library's own words after it, so
+// that no player is left with a bare English reason. The pack server is the
+// operators' own (wait, or tell them); the game maker's, Adoptium's and
+// NeoForged's hosts are the ones a provider may block (a VPN helps).
 template <class T>
-Result<T> outside(std::string_view step, Result<T> r) {
+Result<T> packServer(std::string_view step, Result<T> r) {
+  if (!r) r = pack::packServerNetErr(r.error());
+  return logged(step, std::move(r));
+}
+template <class T>
+Result<T> publicHost(std::string_view step, Result<T> r) {
   if (!r) r = install::friendlyNetErr(r.error());
   return logged(step, std::move(r));
 }
@@ -64,7 +71,7 @@ Result<void> play(const Context& ctx, const Settings& settings) {
   Status& status = ctx.shared.status;
   logf("play: {} with {} MiB", settings.Nick, settings.RAM);
   status.set("Получаю обновления", 0);
-  auto fetched = outside("manifest", pack::fetchManifestFrom(ctx.http, ctx.manifestURL, trustOf(ctx)));
+  auto fetched = packServer("manifest", pack::fetchManifestFrom(ctx.http, ctx.manifestURL, trustOf(ctx)));
   if (!fetched) return fetched.error();
   const std::shared_ptr<const pack::Manifest> manifest = *fetched;
   ctx.shared.setManifest(manifest);
@@ -74,12 +81,12 @@ Result<void> play(const Context& ctx, const Settings& settings) {
 
   pack::Downloader downloader(ctx.http, ctx.retryPause);
   logf("play: java {}", m.JavaMajor);
-  auto java = outside("java", install::ensureJava(downloader, ctx.endpoints, ctx.paths.data, m.JavaMajor, status));
+  auto java = publicHost("java", install::ensureJava(downloader, ctx.endpoints, ctx.paths.data, m.JavaMajor, status));
   if (!java) return java.error();
 
   logf("play: minecraft {}", m.Minecraft);
   install::VanillaEnv vanilla{downloader, ctx.http, ctx.endpoints, ctx.paths.game};
-  if (auto r = outside("minecraft", install::ensureVanilla(vanilla, m.Minecraft, status)); !r) return r.error();
+  if (auto r = publicHost("minecraft", install::ensureVanilla(vanilla, m.Minecraft, status)); !r) return r.error();
 
   logf("play: neoforge {}", m.NeoForge);
   install::NeoForgeEnv neoforge{downloader, ctx.endpoints, ctx.paths.game, ctx.paths.data,
@@ -89,7 +96,7 @@ Result<void> play(const Context& ctx, const Settings& settings) {
 
   const bool lite = liteOn(settings);
   logf("play: pack {} ({} files, lite {})", m.PackVersion, m.Files.size(), lite);
-  if (auto r = outside("pack", pack::syncPack(downloader, ctx.paths, m, status, lite)); !r) return r;
+  if (auto r = packServer("pack", pack::syncPack(downloader, ctx.paths, m, status, lite)); !r) return r;
   pack::ensureDefaults(ctx.paths, m);
   pack::applyLite(ctx.paths, lite);
 

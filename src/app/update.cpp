@@ -12,6 +12,7 @@
 #include "core/strings.hpp"
 #include "core/task.hpp"
 #include "pack/download.hpp"
+#include "pack/manifest.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
@@ -162,7 +163,8 @@ void addUpdateRoute(Router& router, const Context& ctx) {
       });
     };
     if (!startTask("update", [&ctx, build, fail] {
-          if (auto r = installUpdate(ctx, build, "Обновляю лаунчер", {}); !r) return fail(r.error().message);
+          if (auto r = installUpdate(ctx, build, "Обновляю лаунчер", {}); !r)
+            return fail(pack::packServerNetErr(r.error()).message);
           ctx.shared.status.set("Перезапуск лаунчера…", 1);
           ctx.time.sleep(std::chrono::milliseconds(1500));
           ctx.desktop.exit(0);

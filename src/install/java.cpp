@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "core/status.hpp"
 #include "core/strings.hpp"
+#include "install/java_start.hpp"
 #include "net/get_json.hpp"
 #include "pack/download.hpp"
 #include "pack/untar.hpp"
@@ -149,6 +150,10 @@ fs::path wholeJava(const fs::path& dataDir, int major) {
 
 Result<fs::path> ensureJava(const pack::Downloader& downloader, const Endpoints& endpoints, const fs::path& dataDir,
                             int major, Status& status) {
+  // Everything Java is ever given lies in the data folder: one that Java
+  // could not read ends the play here, before anything is fetched for it.
+  std::error_code absError;
+  if (auto readable = javaPath(pathString(fs::absolute(dataDir, absError))); !readable) return readable.error();
   if (auto exe = wholeJava(dataDir, major); !exe.empty()) return exe;
 
   const std::string stage = fmt::format("Скачиваю Java {}", major);

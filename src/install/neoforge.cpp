@@ -13,6 +13,7 @@
 #include "core/status.hpp"
 #include "core/strings.hpp"
 #include "install/expand.hpp"
+#include "install/java_start.hpp"
 #include "net/get_json.hpp"
 #include "pack/download.hpp"
 #include "pack/manifest.hpp"
@@ -167,22 +168,59 @@ std::string neoFormVersion(const VersionJSON& description) {
 namespace {
 
 // Written into the loader's version folder as the installation's last step,
-// with the inputs that made it. The installer writes many files and can be
-// killed between any two, so files that look whole prove nothing without it.
+// with the inputs that made it and the loader's own jar that its install
+// profile named. The installer writes many files and can be killed between
+// any two, so files that look whole prove nothing without it.
 constexpr std::string_view kDoneRecord = "telvo-installed.json";
 
-std::string doneRecord(const pack::Manifest& manifest) {
-  return json::Json{{"neoforge", manifest.NeoForge}, {"minecraft", manifest.Minecraft}}.dump();
+std::string doneRecord(const pack::Manifest& manifest, const std::string& loaderJar) {
+  return json::Json{{"neoforge", manifest.NeoForge}, {"minecraft", manifest.Minecraft}, {"loader_jar", loaderJar}}
+      .dump();
 }
 
-bool recordedDone(const fs::path& versionDir, const pack::Manifest& manifest) {
+// The loader jar of a finished installation of this manifest's versions;
+// nothing when there is none. A record written before the jar was recorded
+// names the one that NeoForge's install profiles list today.
+std::optional<std::string> recordedLoaderJar(const fs::path& versionDir, const pack::Manifest& manifest) {
   auto text = platform::readWholeFile(versionDir / u8path(kDoneRecord), 4096);
-  return text && *text == doneRecord(manifest);
+  if (!text) return std::nullopt;
+  auto doc = json::parse(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto field = [&](const char* key) -> std::optional<std::string> {
+    auto it = doc->find(key);
+    if (it == doc->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (field("neoforge") != manifest.NeoForge || field("minecraft") != manifest.Minecraft) return std::nullopt;
+  if (!doc->contains("loader_jar"))
+    return fmt::format("net/neoforged/neoforge/{0}/neoforge-{0}-universal.jar", manifest.NeoForge);
+  return field("loader_jar");
+}
+
+// The jar that the install profile lists for the loader itself
+// (net.neoforged:neoforge:<version>, the "universal" one where there are
+// several), as a path below the libraries folder; empty when it lists none.
+// The loader's description does not name it: the game finds it through the
+// library folder, so only this tells that it belongs to the installation.
+std::string loaderJarIn(const std::vector<Library>& libraries, std::string_view version) {
+  std::string found;
+  for (const Library& lib : libraries) {
+    const auto parts = splitOn(lib.Name, ':');
+    if (parts.size() < 3 || parts[0] != "net.neoforged" || parts[1] != "neoforge" || parts[2] != version) continue;
+    const std::string path = lib.Downloads.Artifact && !lib.Downloads.Artifact->Path.empty()
+                                 ? lib.Downloads.Artifact->Path
+                                 : mavenPath(lib.Name);
+    if (path.empty()) continue;
+    if (parts.size() > 3 && parts[3] == "universal") return path;
+    if (found.empty()) found = path;
+  }
+  return found;
 }
 
 }  // namespace
 
-Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest, std::string_view id) {
+Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest, std::string_view id,
+                        std::string_view loaderJar) {
   auto folder = versionFolder(gameDir, id);
   if (!folder || !telvo::exists(*folder / u8path(std::string(id) + ".json")))
     return {false, "нет файла версии"};
@@ -197,7 +235,33 @@ Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest,
     std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
     if (!file || ec || size < kMinClientBytes) return {false, "не собран клиент (" + f.name + ")"};
   }
+  if (!loaderJar.empty()) {
+    // Antivirus programs take this one away now and then; without it the
+    // game ends before its window opens.
+    auto file = placeInside(libraries, std::string(loaderJar));
+    std::error_code ec;
+    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
+    const std::string name(loaderJar.substr(loaderJar.find_last_of('/') + 1));
+    if (!file || ec || size < kMinClientBytes) return {false, "нет файла загрузчика (" + name + ")"};
+  }
   return {true, ""};
+}
+
+std::string installProfileLoaderJar(const fs::path& installer, std::string_view version) {
+  auto zip = pack::ZipReader::open(installer);
+  if (!zip) return {};
+  for (const pack::ZipEntry& entry : zip->entries()) {
+    if (entry.name != "install_profile.json") continue;
+    auto text = readEntry(*zip, entry);
+    if (!text) return {};
+    auto doc = parseBounded(*text, kMaxDepth);
+    if (!doc || !doc->is_object()) return {};
+    std::vector<Library> libs;
+    json::Reader ignored;
+    decodeLibraries(*doc, libs, ignored);
+    return loaderJarIn(libs, version);
+  }
+  return {};
 }
 
 Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const fs::path& installer, Status& status) {
@@ -231,12 +295,7 @@ Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const fs::path& insta
 }
 
 Error friendlyNetErr(const Error& error) {
-  const std::string text = lowerText(error.message);
-  bool connection = error.kind == ErrorKind::Timeout || error.kind == ErrorKind::Network;
-  for (std::string_view sign : {"timeout", "timed out", "no such host", "connection refused", "connection reset",
-                                "forcibly closed", "certificate"})
-    connection = connection || text.find(sign) != std::string::npos;
-  if (!connection) return error;
+  if (!net::connectionTrouble(error)) return error;
   return makeError(fmt::format("Нет связи с сервером загрузки игры. {}\n({})", kVPNAdvice, error.message), error.kind);
 }
 
@@ -292,8 +351,9 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   if (!installer) return refused();
 
   auto readiness = [&] {
-    Readiness r = neoForgeReady(env.gameDir, manifest, id);
-    if (r.ready && !recordedDone(*versionDir, manifest)) r = {false, "установка не была завершена"};
+    const std::optional<std::string> loaderJar = recordedLoaderJar(*versionDir, manifest);
+    Readiness r = neoForgeReady(env.gameDir, manifest, id, loaderJar.value_or(""));
+    if (r.ready && !loaderJar) r = {false, "установка не была завершена"};
     return r;
   };
   if (readiness().ready) return id;
@@ -356,14 +416,14 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   std::error_code ec;
   const fs::path installerAbs = fs::absolute(*installer, ec);
   const fs::path gameAbs = fs::absolute(env.gameDir, ec);
-  platform::SpawnOptions options;
-  options.workingDir = cache;
-  platform::hideWindow(options);
+  // Made before Java is told it: a folder that does not exist yet has no
+  // short name.
+  fs::create_directories(gameAbs, ec);
+  JavaStart start{java, {"-jar", pathString(installerAbs), "--install-client", pathString(gameAbs)}, {}};
+  start.options.workingDir = cache;
+  platform::hideWindow(start.options);
   OutputKeeper output;
-  auto code = platform::runCollecting(
-      pathString(java),
-      {"-jar", pathString(installerAbs), "--install-client", pathString(gameAbs)}, options,
-      [&](std::string_view piece) { output.add(piece); });
+  auto code = runJava(start, [&](std::string_view piece) { output.add(piece); });
   const std::string text = platform::programText(output.text());
   if (auto r = platform::replaceFile(env.dataDir / "neoforge-install.log", text, 0644); !r)
     logf("neoforge-install.log: {}", r.error().message);
@@ -379,14 +439,15 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
     return installerError(text, *processError);
   }
 
-  if (Readiness again = neoForgeReady(env.gameDir, manifest, id); !again.ready) {
+  const std::string loaderJar = installProfileLoaderJar(*installer, v);
+  if (Readiness again = neoForgeReady(env.gameDir, manifest, id, loaderJar); !again.ready) {
     removeVersionFolder(*versionDir);
     return makeError(fmt::format(
         "NeoForge установился не полностью: {}. Нажмите «Играть» ещё раз; если не поможет — пришлите файл "
         "neoforge-install.log из папки логов",
         again.reason));
   }
-  if (auto r = platform::replaceFile(*versionDir / u8path(kDoneRecord), doneRecord(manifest), 0644); !r)
+  if (auto r = platform::replaceFile(*versionDir / u8path(kDoneRecord), doneRecord(manifest, loaderJar), 0644); !r)
     logf("NeoForge: {}", r.error().message);  // the next Play installs again
   return id;
 }

@@ -37,10 +37,18 @@ struct Readiness {
 };
 
 // Whether loader id (neoforge-<version>) is completely installed below
-// gameDir: its description readable, its libraries present and the client
-// files that the installer builds at least 1024 bytes each. Costs file checks
-// and one description read, never a process.
-Readiness neoForgeReady(const std::filesystem::path& gameDir, const pack::Manifest& manifest, std::string_view id);
+// gameDir: its description readable, its libraries present, and the client
+// files that the installer builds and the loader's own jar (loaderJar, a
+// path below the libraries folder; empty: none is known) at least 1024
+// bytes each. Costs file checks and one description read, never a process.
+Readiness neoForgeReady(const std::filesystem::path& gameDir, const pack::Manifest& manifest, std::string_view id,
+                        std::string_view loaderJar = {});
+
+// The loader's own jar that the installer's install profile lists
+// (net.neoforged:neoforge:<version>:universal in today's installers), as a
+// path below the libraries folder; empty when the profile lists none or
+// cannot be read.
+std::string installProfileLoaderJar(const std::filesystem::path& installer, std::string_view version);
 
 // Whether every library the description lists exists below gameDir's
 // libraries folder (artifact path, else the Maven path of its name; neither

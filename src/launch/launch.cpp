@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/task.hpp"
 #include "install/java.hpp"
+#include "install/java_start.hpp"
 #include "install/merge.hpp"
 #include "launch/natives.hpp"
 #include "launch/offline_uuid.hpp"
@@ -194,14 +195,17 @@ Result<void> launch(const LaunchEnv& env, const pack::Manifest& manifest, const 
                     const std::string& versionId, const std::string& nick, std::int64_t ramMiB, bool) {
   auto cmd = prepareLaunch(env, manifest, javaPath, versionId, nick, ramMiB);
   if (!cmd) return cmd.error();
-  logLine("launch: " + joinArgs(cmd->program, cmd->args));
 
   std::error_code ec;
-  platform::SpawnOptions options;
-  options.workingDir = fs::absolute(env.paths.game, ec);
-  if (ec) options.workingDir = env.paths.game;
-  options.outputFile = env.paths.data / u8path(kOutputLog);
-  auto child = platform::spawn(pathString(cmd->program), cmd->args, options);
+  install::JavaStart start{cmd->program, cmd->args, {}};
+  start.options.workingDir = fs::absolute(env.paths.game, ec);
+  if (ec) start.options.workingDir = env.paths.game;
+  start.options.outputFile = env.paths.data / u8path(kOutputLog);
+  // The log shows the command as Java gets it.
+  auto readable = install::readableByJava(std::move(start));
+  if (!readable) return readable.error();
+  logLine("launch: " + joinArgs(readable->program, readable->args));
+  auto child = install::startJava(*readable);
   if (!child) return child.error();
 
   const auto started = env.time.now();

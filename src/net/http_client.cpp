@@ -13,6 +13,15 @@ std::optional<std::string> findHeader(const Headers& headers, std::string_view n
   return std::nullopt;
 }
 
+bool connectionTrouble(const Error& error) {
+  if (error.kind == ErrorKind::Timeout || error.kind == ErrorKind::Network) return true;
+  const std::string text = lowerText(error.message);
+  for (std::string_view sign : {"timeout", "timed out", "no such host", "connection refused", "connection reset",
+                                "forcibly closed", "certificate"})
+    if (text.find(sign) != std::string::npos) return true;
+  return false;
+}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const { return findHeader(headers, name); }
 
 std::optional<long long> ResponseHead::contentLength() const {

@@ -93,4 +93,9 @@ Result<Response> fetchPrefix(HttpClient& client, const Request& request, size_t 
 // keep bytes fails as with fetch.
 Result<Response> fetchUpTo(HttpClient& client, const Request& request, size_t keep);
 
+// Whether an error means that the server could not be reached or stopped
+// answering (by its kind, or by its text where a wrapped message kept only
+// that), as opposed to an answer that was wrong.
+bool connectionTrouble(const Error& error);
+
 }  // namespace telvo::net

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pack/manifest.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -13,6 +15,14 @@
 #include "platform/replace_file.hpp"
 
 namespace telvo::pack {
+
+Error packServerNetErr(const Error& error) {
+  if (!net::connectionTrouble(error)) return error;
+  return makeError(fmt::format("Сервер обновлений игры сейчас недоступен. Нажмите «Играть» ещё раз через несколько "
+                               "минут; если это надолго — сообщите администраторам сервера.\n({})",
+                               error.message),
+                   error.kind);
+}
 
 namespace {
 

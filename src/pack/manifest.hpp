@@ -64,6 +64,13 @@ Result<Manifest> parseManifest(std::string_view body);
 // What every manifest error starts with.
 inline constexpr std::string_view kManifestFetchFailed = "не удалось получить список обновлений: ";
 
+// Connection trouble with the pack server (the manifest, its signature, the
+// pack's files, the launcher's builds) becomes advice that fits it: the
+// server is the operators' own, so the player waits or tells them, and no
+// VPN helps. The technical text stays on a second line; any other error
+// comes back unchanged.
+Error packServerNetErr(const Error& error);
+
 // The address in the executable's slot; empty when none is set.
 std::string manifestURL();
 // The same rules applied to any slot image (for tests and the patch tool).

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/strings.hpp"
+#include "platform/code_page.hpp"
 
 namespace telvo::platform {
 
@@ -45,10 +46,13 @@ std::string systemErrorText(unsigned long code, const wchar_t* module) {
 std::string programText(std::string bytes) {
   if (bytes.empty() || validUTF8(bytes)) return bytes;
   const int size = static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX));
-  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  // The system's code page, not the launcher's own (UTF-8 by its manifest),
+  // which would turn every Cyrillic letter into a replacement character.
+  const UINT cp = javaCodePage();
+  int n = MultiByteToWideChar(cp, 0, bytes.data(), size, nullptr, 0);
   if (n <= 0) return bytes;
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), n);
+  MultiByteToWideChar(cp, 0, bytes.data(), size, wide.data(), n);
   return narrow(wide);
 }
 

@@ -200,9 +200,13 @@ TEST_F(Play, FailuresBecomeTheStatusErrorAndFreeTheRecord) {
     std::function<void()> arrange;
     std::string errorStart;
   };
-  // Connection trouble on a step that reaches outside: the advice first, the
-  // library's words in parentheses on the next line.
+  // Connection trouble on a step that reaches outside: the advice first (the
+  // pack server's own, or the VPN for the public services), the library's
+  // words in parentheses on the next line.
   const std::string noLink = fmt::format("Нет связи с сервером загрузки игры. {}\n(", install::kVPNAdvice);
+  const std::string packDown =
+      "Сервер обновлений игры сейчас недоступен. Нажмите «Играть» ещё раз через несколько минут; если это надолго — "
+      "сообщите администраторам сервера.\n(";
   const Case cases[] = {
       {"manifest unreachable",
        [&] { world.route("/pack/manifest.json", [](const FakeRequest&) { return FakeReply::code(503); }); },
@@ -215,7 +219,7 @@ TEST_F(Play, FailuresBecomeTheStatusErrorAndFreeTheRecord) {
            return reset;
          });
        },
-       noLink + "не удалось получить список обновлений: GET " + world.url("/pack/manifest.json") + ": "},
+       packDown + "не удалось получить список обновлений: GET " + world.url("/pack/manifest.json") + ": "},
       {"Java download failing", [&] { publish("1.5.1", "", ""); }, "не удалось узнать о Java 21"},
       {"Java service refusing connections", [&] { ctx.endpoints.adoptium = "http://127.0.0.1:9/adoptium"; },
        noLink + "не удалось узнать о Java 21: GET http://127.0.0.1:9/adoptium/"},
@@ -230,7 +234,7 @@ TEST_F(Play, FailuresBecomeTheStatusErrorAndFreeTheRecord) {
     EXPECT_FALSE(st.busy);
     EXPECT_FALSE(st.done);
     EXPECT_TRUE(st.error.starts_with(c.errorStart)) << st.error;
-    EXPECT_EQ(st.error.starts_with(noLink), st.error.ends_with(")")) << st.error;
+    EXPECT_EQ(st.error.starts_with(noLink) || st.error.starts_with(packDown), st.error.ends_with(")")) << st.error;
     EXPECT_NE(log.text().find("play error: " + st.error), std::string::npos);
   }
   // The manifest of the last play is the current one.

@@ -9,8 +9,33 @@ set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Under Wine the script runs again as a child whose output goes to a file,
+# printed here when it ends. A Wine program that this test started may boot
+# the prefix, and Wine's server and services then keep the standard output
+# they were started with until the prefix is idle: never the test runner's
+# pipe, which it waits on.
+if [ -n "${TELVO_RUNNER:-}" ] && [ -z "${TELVO_E2E_INNER:-}" ]; then
+  e2e_out=$(mktemp "${TMPDIR:-/tmp}/telvo-e2e-out.XXXXXX")
+  e2e_rc=0
+  TELVO_E2E_INNER=1 "$BASH" "$0" "$@" >"$e2e_out" 2>&1 </dev/null || e2e_rc=$?
+  cat "$e2e_out"
+  rm -f "$e2e_out"
+  exit "$e2e_rc"
+fi
+
+# A Wine prefix for this test alone, given before e2e_setup: everything that
+# runs in it is ended with the test (wineserver -k).
+own_wine_prefix() {
+  export WINEPREFIX=$1
+  OWN_WINE_PREFIX=1
+}
+
 e2e_setup() {
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/telvo-e2e.XXXXXX")
+  # Every process this test starts carries its folder in its environment
+  # (Wine hands it on to the programs it runs), so the clean-up finds them
+  # all, whoever started them, and tests/e2e/leftovers finds any it missed.
+  export TELVO_E2E_RUN=$WORK
   trap 'e2e_cleanup' EXIT
   if [ -n "${TELVO_RUNNER:-}" ]; then
     export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/telvo-wine-$(id -u)}
@@ -37,7 +62,55 @@ e2e_cleanup() {
   if [ -n "${LAUNCHER_PID:-}" ] && kill -0 "$LAUNCHER_PID" 2>/dev/null; then
     kill "$LAUNCHER_PID" 2>/dev/null || true
   fi
+  end_started_processes
   rm -rf "$WORK"
+}
+
+# Ends what this test started and left running: the launcher's children
+# (games, browsers, folder windows), the world, servers. In a Wine prefix
+# of the test's own that is everything in it; in the shared one, the
+# programs marked with this test's folder, but not Wine's own server and
+# services, which other tests' programs use at the same time and which end
+# by themselves once the prefix is idle.
+end_started_processes() {
+  [ -n "${TELVO_E2E_RUN:-}" ] || return 0
+  if [ -n "${TELVO_RUNNER:-}" ] && [ -n "${OWN_WINE_PREFIX:-}" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  local pid
+  for pid in $(tests_processes "$TELVO_E2E_RUN"); do
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+    [ -n "${TELVO_RUNNER:-}" ] && wine_service "$pid" && continue
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
+# The processes whose environment holds TELVO_E2E_RUN=$1 (any value when $1
+# is empty), one id a line.
+tests_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    if [ -n "$1" ]; then
+      grep -qzxF "TELVO_E2E_RUN=$1" "$p/environ" 2>/dev/null || continue
+    else
+      grep -qz '^TELVO_E2E_RUN=' "$p/environ" 2>/dev/null || continue
+    fi
+    echo "${p#/proc/}"
+  done
+}
+
+# Whether process $1 is Wine's server or one of the services it starts with
+# a prefix.
+wine_service() {
+  local cmd
+  cmd=$({ tr '\0' ' ' <"/proc/$1/cmdline"; } 2>/dev/null) || return 1
+  case "$cmd" in
+    */wineserver*|*'\system32\services.exe'*|*'\system32\winedevice.exe'*|*'\system32\plugplay.exe'*| \
+      *'\system32\svchost.exe'*|*'\system32\rpcss.exe'*|*'\system32\explorer.exe /desktop'*| \
+      *'\system32\conhost.exe'*) return 0 ;;
+  esac
+  return 1
 }
 
 # Starts the launcher in the background with the given arguments.

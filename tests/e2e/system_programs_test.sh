@@ -14,8 +14,8 @@
 # A prefix of its own: the system's URL handler must reach this test's
 # stand-in for the host's, which a prefix shared with other tests at the
 # same time did not always do.
-export WINEPREFIX=${TMPDIR:-/tmp}/telvo-wine-system-programs-$(id -u)
 . "$(dirname "$0")/lib.sh"
+own_wine_prefix "${TMPDIR:-/tmp}/telvo-wine-system-programs-$(id -u)"
 e2e_setup
 
 recorder="$(dirname "$TELVO_FAKE_BROWSER")/argv-recorder.exe"

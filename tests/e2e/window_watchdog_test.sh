@@ -8,10 +8,10 @@
 # kept for this test alone (so nothing lands in the shared one). Without any
 # browser the system's URL handler gets the page (Linux only: under Wine it
 # would reach the host's real browser).
-if [ -n "${TELVO_RUNNER:-}" ]; then
-  export WINEPREFIX=${TELVO_WINDOW_WINEPREFIX:-${TMPDIR:-/tmp}/telvo-wine-window-$(id -u)}
-fi
 . "$(dirname "$0")/lib.sh"
+if [ -n "${TELVO_RUNNER:-}" ]; then
+  own_wine_prefix "${TELVO_WINDOW_WINEPREFIX:-${TMPDIR:-/tmp}/telvo-wine-window-$(id -u)}"
+fi
 e2e_setup
 
 helper=${TELVO_FAKE_BROWSER:-}

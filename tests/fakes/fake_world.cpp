@@ -51,10 +51,19 @@ FakeWorld::FakeWorld(WorldOptions options) : installerClass_(std::move(options.i
                                                                        options.gameJar)}}}}})},
             {"assetIndex", mojang.assetIndex("17", assetIndexText({{"icon", {mojang.object("png"), 3}}}))},
             {"arguments",
-             {{"jvm", Json::array({"-cp", "${classpath}"})},
-              {"game", Json::array({"--username", "${auth_player_name}", "--uuid", "${auth_uuid}"})}}}};
+             {{"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})},
+              {"game", Json::array({"--username", "${auth_player_name}", "--uuid", "${auth_uuid}", "--gameDir",
+                                    "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex",
+                                    "${assets_index_name}"})}}}};
   mojang.version(m, d.dump());
 
+  // A jar that Java takes on its module path, over the ready check's 1024
+  // bytes.
+  ZipWriter universal;
+  universal.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n");
+  universal.add("neoforge.txt", std::string(2048, 'n'), {.deflate = false});
+  universalJar_ = universal.finish();
+  other.serveBody("/maven/releases/" + universalPath(), universalJar_);
   setGameArgs({"--sleep-ms", "1500"});
 
   other.route("/hub/api/session", [this](const FakeRequest&) {
@@ -101,12 +110,31 @@ Endpoints FakeWorld::endpoints() const {
   return e;
 }
 
+std::string FakeWorld::universalPath() const {
+  return fmt::format("net/neoforged/neoforge/{0}/neoforge-{0}-universal.jar", kNeoForge);
+}
+
 void FakeWorld::setGameArgs(const std::vector<std::string>& args) {
   ZipWriter z;
   z.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: FakeInstaller\r\n\r\n");
   if (!installerClass_.empty()) z.add("FakeInstaller.class", installerClass_);
-  z.add("install_profile.json", R"({"libraries":[]})");
-  Json version = {{"id", loaderId()}, {"inheritsFrom", kMinecraft}, {"arguments", {{"game", args}}}};
+  // As in NeoForge's own: the install profile, not the loader's description,
+  // lists the loader's jar, which the game finds on its module path through
+  // the library folder.
+  const Json universal = {{"name", fmt::format("net.neoforged:neoforge:{}:universal", kNeoForge)},
+                          {"downloads",
+                           {{"artifact",
+                             {{"path", universalPath()},
+                              {"url", other.url("/maven/releases/" + universalPath())},
+                              {"sha1", crypto::sha1Hex(universalJar_)},
+                              {"size", universalJar_.size()}}}}}};
+  z.add("install_profile.json", Json{{"libraries", Json::array({universal})}}.dump());
+  Json version = {{"id", loaderId()},
+                  {"inheritsFrom", kMinecraft},
+                  {"arguments",
+                   {{"jvm", Json::array({"-DlibraryDirectory=${library_directory}", "-p",
+                                         "${library_directory}/" + universalPath()})},
+                    {"game", args}}}};
   z.add("version.json", version.dump());
   z.add("fake-installer.properties",
         fmt::format("version={}\nminecraft={}\nneoform=\nmode=ok\n", kNeoForge, kMinecraft));

@@ -38,6 +38,9 @@ class FakeWorld {
   std::string manifestURL() const { return pack.url("/pack/manifest.json"); }
   std::string loaderId() const { return "neoforge-" + std::string(kNeoForge); }
   std::string installerName() const { return loaderId() + "-installer.jar"; }
+  // The loader's own jar below the libraries folder, which only the install
+  // profile lists.
+  std::string universalPath() const;
 
   // The loader's game arguments, which tell the stand-in game what to do
   // (a new installer is published; a fresh install takes them).
@@ -91,6 +94,7 @@ class FakeWorld {
   std::map<std::string, std::string> skins_;  // by nickname, as uploaded
   std::string launcherVersion_ = "1.5.1", launcherURL_, launcherSHA1_;
   std::string installerClass_;
+  std::string universalJar_;
 };
 
 }  // namespace telvo::fakes

@@ -3,7 +3,8 @@
 // launcher binary. Usage:
 //   fake-world --out FILE [--game-jar JAR] [--java JAVA --installer-class CLASS | --stand-in EXE]
 // --java makes the runtime a "bin/java" script that hands over to JAVA
-// (POSIX); --stand-in makes it bin/java.exe and bin/javaw.exe copies of EXE.
+// (POSIX); --stand-in makes it bin/java.exe and bin/javaw.exe copies of EXE
+// beside lib/jvm.cfg.
 // Without either the world cannot be played in (its runtime is empty); the
 // page tests use it so, for its manifest and its hub (skins, chronicle).
 // Once serving it writes FILE with shell assignments (WORLD_MANIFEST, the
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     options.installerClass = slurp(installerClass);
   } else if (!standIn.empty()) {
     const std::string exe = slurp(standIn);
-    options.runtime = {{"bin/java.exe", exe}, {"bin/javaw.exe", exe}};
+    // The stand-in looks for its home's lib\jvm.cfg, as Java does.
+    options.runtime = {{"bin/java.exe", exe}, {"bin/javaw.exe", exe}, {"lib/jvm.cfg", "-server KNOWN\n"}};
   }
   if (!gameJar.empty()) options.gameJar = slurp(gameJar);
   static fakes::FakeWorld world(std::move(options));

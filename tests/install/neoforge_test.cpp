@@ -41,6 +41,7 @@ const std::string kInstallerPath = "net/neoforged/neoforge/" + kV + "/neoforge-"
 const std::string kClientJar = "net/neoforged/neoforge/" + kV + "/neoforge-" + kV + "-client.jar";
 const std::string kSrgJar = "net/minecraft/client/" + kM + "-" + kF + "/client-" + kM + "-" + kF + "-srg.jar";
 const std::string kExtraJar = "net/minecraft/client/" + kM + "-" + kF + "/client-" + kM + "-" + kF + "-extra.jar";
+const std::string kUniversalJar = "net/neoforged/neoforge/" + kV + "/neoforge-" + kV + "-universal.jar";
 
 pack::Manifest manifest(const std::string& neoforge = kV) {
   pack::Manifest m;
@@ -229,6 +230,74 @@ TEST(NeoForgeReady, ReasonsInOrder) {
   }
 }
 
+TEST(NeoForgeReady, TheLoadersOwnJarCountsLikeTheBuiltOnes) {
+  const std::string missing = "нет файла загрузчика (neoforge-" + kV + "-universal.jar)";
+  struct Case {
+    std::string name, loaderJar;
+    std::optional<std::uintmax_t> size;  // of the universal jar; nullopt: none
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing", kUniversalJar, std::nullopt, missing},
+      {"1023 bytes", kUniversalJar, 1023, missing},
+      {"1024 bytes", kUniversalJar, 1024, ""},
+      {"none named: not required", "", std::nullopt, ""},
+      {"a name that leaves the folder", "../../outside.jar", 4096, "нет файла загрузчика (outside.jar)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::Sandbox box("nfloader");
+    const fs::path game = box / "game";
+    support::writeFile(game / "versions" / kId / (kId + ".json"), Json{{"id", kId}}.dump());
+    support::writeFile(game / "libraries" / u8path(kClientJar), std::string(1024, 'c'));
+    support::writeFile(box / "outside.jar", std::string(4096, 'o'));
+    if (c.size) support::writeFile(game / "libraries" / u8path(kUniversalJar), std::string(*c.size, 'u'));
+    Readiness r = neoForgeReady(game, manifest(), kId, c.loaderJar);
+    EXPECT_EQ(r.ready, c.reason.empty());
+    EXPECT_EQ(r.reason, c.reason);
+  }
+}
+
+TEST(InstallProfileLoaderJar, TheLoadersOwnEntryTheUniversalOneFirst) {
+  auto lib = [](const std::string& name, const std::string& path = "") {
+    Json l = {{"name", name}};
+    if (!path.empty()) l["downloads"] = {{"artifact", {{"path", path}, {"url", "https://x/" + path}}}};
+    return l;
+  };
+  struct Case {
+    std::string name;
+    std::optional<Json> libraries;  // nullopt: no install_profile.json
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"today's profile",
+       Json::array({lib("net.neoforged.installertools:installertools:2.1.2"),
+                    lib("net.neoforged:neoforge:" + kV + ":universal", kUniversalJar)}),
+       kUniversalJar},
+      {"by its coordinate when it has no path", Json::array({lib("net.neoforged:neoforge:" + kV + ":universal")}),
+       kUniversalJar},
+      {"the universal one before another classifier",
+       Json::array({lib("net.neoforged:neoforge:" + kV + ":client", "a/client.jar"),
+                    lib("net.neoforged:neoforge:" + kV + ":universal", "a/universal.jar")}),
+       "a/universal.jar"},
+      {"another classifier alone", Json::array({lib("net.neoforged:neoforge:" + kV + ":core", "a/core.jar")}),
+       "a/core.jar"},
+      {"another version is not ours", Json::array({lib("net.neoforged:neoforge:21.1.1:universal", "a/old.jar")}),
+       ""},
+      {"none listed", Json::array(), ""},
+      {"no profile", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::Sandbox box("nfprofile");
+    fakes::ZipWriter z;
+    if (c.libraries) z.add("install_profile.json", Json{{"libraries", *c.libraries}}.dump());
+    z.add("version.json", Json{{"libraries", Json::array({lib("net.neoforged:neoforge:" + kV + ":x", "v/x.jar")})}}.dump());
+    support::writeFile(box / "installer.jar", z.finish());
+    EXPECT_EQ(installProfileLoaderJar(box / "installer.jar", kV), c.want);
+  }
+}
+
 // ---- Installation ----
 
 // A Maven repository on a fake server: files from a table below a prefix,
@@ -341,7 +410,7 @@ class Install : public ::testing::Test {
 // Two libraries for the installer's own work, one of them also in the
 // loader's description; one that only the official repository has.
 struct StandardPack {
-  Json shared, profileOnly, officialOnly;
+  Json shared, profileOnly, officialOnly, loader;
   std::string profile, version;
 };
 
@@ -350,7 +419,10 @@ StandardPack standardPack(Install& t) {
   p.shared = t.library("org.example:shared:1.0", "org/example/shared/1.0/shared-1.0.jar", "shared library");
   p.profileOnly = t.library("org.example:tool:2.0", "org/example/tool/2.0/tool-2.0.jar", "installer tool");
   p.officialOnly = t.library("org.example:rare:3.0", "org/example/rare/3.0/rare-3.0.jar", "rare", false);
-  p.profile = Json{{"libraries", {p.shared, p.profileOnly, p.officialOnly}}}.dump();
+  // As in NeoForge's own profiles: the loader's jar, which only this
+  // document names.
+  p.loader = t.library("net.neoforged:neoforge:" + kV + ":universal", kUniversalJar, std::string(2048, 'u'));
+  p.profile = Json{{"libraries", {p.shared, p.profileOnly, p.officialOnly, p.loader}}}.dump();
   // The loader's own jar is built, not fetched: no address, so never
   // prefetched, and no path or coordinate of three parts, so not required.
   Json version = {{"id", kId},
@@ -622,6 +694,33 @@ TEST_F(Install, FirstRunInstallsLaterRunsStartNoJava) {
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(requests(), before);
   EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), oneRun + oneRun);
+
+  // A loader jar that an antivirus took away is fetched and installed again;
+  // so is one cut short.
+  for (const std::string& left : {std::string(), std::string(100, 'u')}) {
+    SCOPED_TRACE(left.size());
+    const std::string runs = support::readFile(data / "cache" / "installer-runs.txt");
+    if (left.empty()) fs::remove(game / "libraries" / kUniversalJar);
+    else support::writeFile(game / "libraries" / kUniversalJar, left);
+    EXPECT_EQ(neoForgeReady(game, manifest(), kId, kUniversalJar).reason,
+              "нет файла загрузчика (neoforge-" + kV + "-universal.jar)");
+    id = ensureNeoForge(env(), manifest(), kMachineJava, status);
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(support::readFile(game / "libraries" / kUniversalJar), std::string(2048, 'u'));
+    EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), runs + oneRun);
+  }
+
+  // An installation recorded by an earlier launcher, which did not name the
+  // loader's jar, is held to the one NeoForge's profiles name today.
+  support::writeFile(versionDir() / "telvo-installed.json", Json{{"minecraft", kM}, {"neoforge", kV}}.dump());
+  const std::string runsBefore = support::readFile(data / "cache" / "installer-runs.txt");
+  id = ensureNeoForge(env(), manifest(), kMachineJava, status);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), runsBefore);
+  fs::remove(game / "libraries" / kUniversalJar);
+  id = ensureNeoForge(env(), manifest(), kMachineJava, status);
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(support::readFile(data / "cache" / "installer-runs.txt"), runsBefore + oneRun);
 
   // A run killed after its files looked whole but before it was recorded as
   // done (or one of another version) is run again.

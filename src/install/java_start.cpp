@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "install/java_start.hpp"
+
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/strings.hpp"
+#include "platform/code_page.hpp"
+
+namespace telvo::install {
+
+namespace {
+
+bool absoluteWindowsPath(std::string_view s) {
+  const bool drive = s.size() >= 3 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) &&
+                     s[1] == ':' && (s[2] == '\\' || s[2] == '/');
+  return drive || s.starts_with("\\\\");
+}
+
+// Where the path in one ';'-separated piece of an argument begins: at its
+// start or right after its first '='.
+size_t pathBegins(std::string_view piece) {
+  if (absoluteWindowsPath(piece)) return 0;
+  const size_t eq = piece.find('=');
+  if (eq != std::string_view::npos && absoluteWindowsPath(piece.substr(eq + 1))) return eq + 1;
+  return std::string_view::npos;
+}
+
+Result<std::string> readableArgument(std::string_view arg, const JavaReader& reader) {
+  if (reader.holds(arg)) return std::string(arg);
+  std::string out;
+  bool first = true;
+  for (std::string_view piece : splitOn(arg, ';')) {
+    if (!first) out += ';';
+    first = false;
+    const size_t at = pathBegins(piece);
+    if (at == std::string_view::npos) {
+      // Not a path: Java sees question marks there, which it only shows.
+      out += piece;
+      continue;
+    }
+    auto path = javaPath(piece.substr(at), reader);
+    if (!path) return path.error();
+    out += piece.substr(0, at);
+    out += *path;
+  }
+  return out;
+}
+
+}  // namespace
+
+JavaReader systemJavaReader() {
+  const unsigned cp = platform::javaCodePage();
+  return {[cp](std::string_view text) { return platform::codePageHolds(text, cp); },
+          [](std::string_view path) { return platform::shortPathName(path); }};
+}
+
+Result<std::string> javaPath(std::string_view path, const JavaReader& reader) {
+  if (reader.holds(path)) return std::string(path);
+  if (auto shortened = reader.shorten(path); shortened && reader.holds(*shortened)) return *shortened;
+  return makeError(fmt::format(
+      "Java не сможет открыть «{}»: в этом пути есть буквы, которых нет в кодировке Windows для программ без "
+      "Юникода, а короткие имена файлов на этом диске выключены. Откройте «Панель управления → Региональные "
+      "стандарты → Дополнительно → Изменить язык системы», выберите язык этих букв (для кириллицы — «Русский»), "
+      "перезагрузите компьютер и нажмите «Играть» ещё раз",
+      path));
+}
+
+Result<JavaStart> readableByJava(JavaStart start, const JavaReader& reader) {
+  const std::string program = pathString(start.program);
+  auto readable = javaPath(program, reader);
+  if (!readable) return readable.error();
+  bool changed = *readable != program;
+  start.program = u8path(*readable);
+  if (!start.options.workingDir.empty()) {
+    const std::string folder = pathString(start.options.workingDir);
+    auto cwd = javaPath(folder, reader);
+    if (!cwd) return cwd.error();
+    changed = changed || *cwd != folder;
+    start.options.workingDir = u8path(*cwd);
+  }
+  for (std::string& arg : start.args) {
+    auto a = readableArgument(arg, reader);
+    if (!a) return a.error();
+    changed = changed || *a != arg;
+    arg = std::move(*a);
+  }
+  if (changed) logLine("java: paths that the system's code page cannot hold are given in their short form");
+  return start;
+}
+
+Result<platform::Child> startJava(const JavaStart& start) {
+  auto readable = readableByJava(start);
+  if (!readable) return readable.error();
+  return platform::spawn(pathString(readable->program), readable->args, readable->options);
+}
+
+Result<platform::ExitCode> runJava(const JavaStart& start, const platform::OutputSink& sink) {
+  auto readable = readableByJava(start);
+  if (!readable) return readable.error();
+  return platform::runCollecting(pathString(readable->program), readable->args, readable->options, sink);
+}
+
+}  // namespace telvo::install
