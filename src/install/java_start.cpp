@@ -58,7 +58,20 @@ JavaReader systemJavaReader() {
 
 Result<std::string> javaPath(std::string_view path, const JavaReader& reader) {
   if (reader.holds(path)) return std::string(path);
-  if (auto shortened = reader.shorten(path); shortened && reader.holds(*shortened)) return *shortened;
+  // Only the part up to the last folder or file name that the code page
+  // cannot hold is shortened: what follows keeps its names, by which
+  // NeoForge tells its jars apart (its ignore list, its modules' names).
+  size_t cut = 0;
+  for (size_t begin = 0; begin < path.size();) {
+    size_t end = path.find_first_of("\\/", begin);
+    if (end == std::string_view::npos) end = path.size();
+    if (!reader.holds(path.substr(begin, end - begin))) cut = end;
+    begin = end + 1;
+  }
+  if (auto shortened = reader.shorten(path.substr(0, cut))) {
+    std::string readable = *shortened + std::string(path.substr(cut));
+    if (reader.holds(readable)) return readable;
+  }
   return makeError(fmt::format(
       "Java не сможет открыть «{}»: в этом пути есть буквы, которых нет в кодировке Windows для программ без "
       "Юникода, а короткие имена файлов на этом диске выключены. Откройте «Панель управления → Региональные "

@@ -71,10 +71,14 @@ if [ -n "$cp" ]; then
   sep=':'
   [ -n "${TELVO_RUNNER:-}" ] && sep=';'
   IFS="$sep" read -r -a entries <<<"$cp"
+  data=$(realpath "$DATA")
   for e in "${entries[@]}"; do
-    file=$(unix_path "$e")
-    case "$file" in "$DATA"/*) ;; *) fail "class path entry outside the data folder: $e ($file)" ;; esac
+    file=$(realpath -m "$(unix_path "$e")")
+    case "$file" in "$data"/*) ;; *) fail "class path entry outside the data folder: $e ($file)" ;; esac
     [ -f "$file" ] || fail "class path entry missing: $e"
+    # Only the account's folder is shortened: the jars keep their names,
+    # by which the loader tells them apart.
+    [ "${e##*\\}" = "${file##*/}" ] || [ -z "${TELVO_RUNNER:-}" ] || fail "class path entry renamed: $e"
     checked=$((checked + 1))
   done
 fi

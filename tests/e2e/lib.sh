@@ -144,7 +144,9 @@ start_recorded_launcher() {
 # "#key=" fragment.
 wait_key() {
   local i
-  for i in $(seq 1 300); do
+  # A minute: the first start of the system's URL handler in a fresh Wine
+  # prefix, while other tests load the machine, can take half of it.
+  for i in $(seq 1 600); do
     if [ -s "$WORK/opened-url" ]; then
       KEY=$(sed -n 's/.*#key=\([0-9a-f]*\)$/\1/p' "$WORK/opened-url")
       [ -n "$KEY" ] || fail "no key in the page address: $(cat "$WORK/opened-url")"

@@ -8,6 +8,11 @@
 // Java fails ("Error: Could not find or load main class", exit 1). The
 // first line it prints is the code page it read its arguments in.
 //
+// Windows names a program's module by the path it was started by (short
+// names kept, as programs started through one see), Wine by the long path
+// whatever it was started by. So the module name is taken as Windows gives
+// it: the program's own path from its command line, read in the code page.
+//
 // Started as "-jar <installer> --install-client <game>" it does what the
 // stand-in NeoForge installer does for mode "ok": the record of its run, the
 // loader's description from the jar's version.json, its client file, the
@@ -54,10 +59,8 @@ std::string parentOf(const std::string& path) {
 }
 
 // Java's home is the folder above the bin folder it was started from.
-bool homeFound() {
-  char module[MAX_PATH * 4] = {};
-  const DWORD n = GetModuleFileNameA(nullptr, module, sizeof module);
-  const std::string cfg = parentOf(parentOf(std::string(module, n))) + "\\lib\\jvm.cfg";
+bool homeFound(const std::string& module) {
+  const std::string cfg = parentOf(parentOf(module)) + "\\lib\\jvm.cfg";
   if (ansiExists(cfg)) return true;
   std::printf("Error: could not open `%s'\n", cfg.c_str());
   return false;
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("acp: %u\n", GetACP());
   std::fflush(stdout);
   const std::vector<std::string> args(argv, argv + argc);
-  if (!homeFound()) return 1;
+  if (!homeFound(args[0])) return 1;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-jar" && i + 3 < args.size() && args[i + 2] == "--install-client")
       return install(args[i + 1], args[i + 3]);

@@ -18,15 +18,15 @@ bool asciiOnly(std::string_view text) {
   return true;
 }
 
-// C:\Users\Пётр has the short name PETR~1; nothing else has one.
-JavaReader reader1252(bool shortNames = true) {
-  return {asciiOnly, [shortNames](std::string_view path) -> std::optional<std::string> {
+// C:\Users\Пётр has the short name PETR~1, and whatever lies below it keeps
+// the long name it has; nothing else has a short one. Asked only what it
+// must be: the folder up to the last name the code page lacks.
+JavaReader reader1252(bool shortNames = true, std::vector<std::string>* asked = nullptr) {
+  return {asciiOnly, [shortNames, asked](std::string_view path) -> std::optional<std::string> {
+            if (asked) asked->emplace_back(path);
             constexpr std::string_view kLong = "C:\\Users\\Пётр";
             if (!shortNames || !path.starts_with(kLong)) return std::nullopt;
-            std::string rest(path.substr(kLong.size()));
-            for (char& c : rest)
-              if (c == '/') c = '\\';
-            return "C:\\Users\\PETR~1" + rest;
+            return "C:\\Users\\PETR~1" + std::string(path.substr(kLong.size()));
           }};
 }
 
@@ -47,7 +47,7 @@ TEST(ReadableByJava, EveryPathInTheCommandInItsShortFormTheRestAsItIs) {
        "-Djava.library.path=" + kShortData + "\\game\\versions\\v\\natives"},
       {"-DlibraryDirectory=" + kData + "\\game\\libraries", "-DlibraryDirectory=" + kShortData + "\\game\\libraries"},
       {kData + "\\game\\libraries/net/a.jar;" + kData + "\\game\\libraries/net/b.jar",
-       kShortData + "\\game\\libraries\\net\\a.jar;" + kShortData + "\\game\\libraries\\net\\b.jar"},
+       kShortData + "\\game\\libraries/net/a.jar;" + kShortData + "\\game\\libraries/net/b.jar"},
       {"C:\\Games\\x.jar;" + kData + "\\y.jar", "C:\\Games\\x.jar;" + kShortData + "\\y.jar"},
       {"-DignoreList=client-extra,neoforge-21.1.77.jar", "-DignoreList=client-extra,neoforge-21.1.77.jar"},
       {"--add-opens=java.base/java.util.jar=cpw.mods.securejarhandler",
@@ -61,7 +61,8 @@ TEST(ReadableByJava, EveryPathInTheCommandInItsShortFormTheRestAsItIs) {
   for (const Case& c : cases) start.args.push_back(c.arg);
 
   support::LogCapture log;
-  auto got = readableByJava(start, reader1252());
+  std::vector<std::string> asked;
+  auto got = readableByJava(start, reader1252(true, &asked));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(pathString(got->program), kShortData + "\\runtime\\java-21\\jdk\\bin\\javaw.exe");
   EXPECT_EQ(pathString(got->options.workingDir), kShortData + "\\game");
@@ -73,6 +74,8 @@ TEST(ReadableByJava, EveryPathInTheCommandInItsShortFormTheRestAsItIs) {
   }
   EXPECT_NE(log.text().find("java: paths that the system's code page cannot hold are given in their short form"),
             std::string::npos);
+  // File names stay as they are: only the account's folder was shortened.
+  for (const std::string& path : asked) EXPECT_EQ(path, "C:\\Users\\Пётр");
 
   // What is already readable stays byte for byte, and says nothing.
   support::LogCapture quiet;

@@ -19,9 +19,11 @@
 #include "crypto/digest.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/zip_writer.hpp"
+#include "install/java_start.hpp"
 #include "net/http_client.hpp"
 #include "pack/download.hpp"
 #include "pack/manifest.hpp"
+#include "platform/code_page.hpp"
 #include "support/build_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -476,7 +478,9 @@ TEST_F(Install, BeforeTheRunEverythingIsInPlaceAndAFailedStartCleansUp) {
 }
 
 // Any program can stand in for Java: this one prints its working folder and
-// arguments, and installs nothing.
+// arguments, and installs nothing. The game folder's name is Cyrillic: under
+// Wine (code page 1252) Java is given its short form, which names the same
+// folder.
 TEST_F(Install, InstallerRunsHiddenInTheCacheWithWholePaths) {
   StandardPack p = standardPack(*this);
   installer(p.profile, p.version, properties("ok"));
@@ -489,9 +493,12 @@ TEST_F(Install, InstallerRunsHiddenInTheCacheWithWholePaths) {
             "пришлите файл neoforge-install.log из папки логов");
   std::string text = installLog();
   std::erase(text, '\r');
+  const std::string gameArg = *javaPath(pathString(fs::absolute(game)));
   EXPECT_EQ(text, "cwd: " + pathString(data / "cache") + "\narg: -jar\narg: " +
-                      pathString(fs::absolute(cachedInstaller())) + "\narg: --install-client\narg: " +
-                      pathString(fs::absolute(game)) + "\nto stderr\n");
+                      pathString(fs::absolute(cachedInstaller())) + "\narg: --install-client\narg: " + gameArg +
+                      "\nto stderr\n");
+  EXPECT_TRUE(fs::equivalent(u8path(gameArg), game));
+  EXPECT_TRUE(platform::codePageHolds(gameArg, platform::javaCodePage())) << gameArg;
   // A profile file of the player's own is left alone.
   EXPECT_EQ(support::readFile(game / "launcher_profiles.json"), "{\"profiles\": {\"mine\": {}}}");
 }

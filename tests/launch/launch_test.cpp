@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/code_page.hpp"
 #include "platform/java_names.hpp"
 #include "support/build_files.hpp"
 #include "support/log_capture.hpp"
@@ -357,8 +358,13 @@ TEST_F(LaunchEcho, EarlyCrashBringsTheLauncherBack) {
   EXPECT_EQ(args[6], "net.minecraft.client.main.Main");
   EXPECT_EQ(std::vector<std::string>(args.begin() + 7, args.end()),
             (std::vector<std::string>{"--username", "Steve", "--uuid", kSteveUUID, "--lines=10", "--exit=1"}));
-  // Working directory: the game directory. Standard error is captured too.
-  EXPECT_EQ(tagged(lines, "cwd: "), std::vector<std::string>{pathString(paths.game)});
+  // Working directory: the game directory, in a form the system's code page
+  // holds (under Wine, 1252: the short form of the player's folder).
+  // Standard error is captured too.
+  const auto cwd = tagged(lines, "cwd: ");
+  ASSERT_EQ(cwd.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(u8path(cwd[0]), paths.game)) << cwd[0];
+  EXPECT_TRUE(platform::codePageHolds(cwd[0], platform::javaCodePage())) << cwd[0];
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "to stderr"), 1);
   EXPECT_EQ(tagged(lines, "left from"), std::vector<std::string>{});
 

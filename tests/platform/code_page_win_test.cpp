@@ -73,7 +73,7 @@ TEST(ShortPathName, TheExistingPartShortenedTheRestAppended) {
   ASSERT_TRUE(readable) << readable.error().message;
   for (const std::string& path : {pathString(readable->program), pathString(readable->options.workingDir),
                                   readable->args[1].substr(0, readable->args[1].find(';')),
-                                  readable->args[2].substr(3)}) {
+                                  readable->args[2].substr(std::string_view("-Dx=").size())}) {
     SCOPED_TRACE(path);
     EXPECT_TRUE(codePageHolds(path, 1252));
     EXPECT_TRUE(ansiFinds(path));
