@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   // be removed once that process has surely gone.
   // Partial files of killed launchers are removed with it: never those of a
   // second launcher still working on this folder.
-  (void)startTask("clean-up", [data = paths.data] {
+  (void)startTask("clean-up", [paths] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     app::cleanupOld();
-    pack::removeStaleParts(data);
+    pack::removeStaleParts(paths);
   });
 
   (void)startTask("manifest", [data = paths.data] {

@@ -40,7 +40,9 @@ net::HeadCheck guardLoopback(std::uint16_t port, std::string key) {
     if (auto origin = req.header("Origin");
         origin && !iequals(*origin, "http://127.0.0.1" + suffix) && !iequals(*origin, "http://localhost" + suffix))
       return refuse("запрос отклонён: чужой сайт");
-    if (!req.path.starts_with("/api/")) return {};
+    // The page, its files and unknown paths take no body: none is read, so
+    // a program without the key cannot make the launcher hold megabytes.
+    if (!req.path.starts_with("/api/")) return {std::nullopt, 0};
     // Any program on this machine can reach the port; only the page was
     // given the key.
     if (!sameKey(req.header(kLaunchKeyHeader).value_or(""), key)) return refuse("запрос отклонён: нет ключа");

@@ -115,11 +115,15 @@ Result<void> selfReplace(const fs::path& newFile, const std::vector<std::string>
 }
 
 void cleanupOld() {
-  fs::path old = platform::ownExecutable();
-  if (old.empty()) return;
+  const fs::path exe = platform::ownExecutable();
+  if (exe.empty()) return;
+  fs::path old = exe;
   old += ".old";
   std::error_code ec;
   fs::remove(old, ec);
+  // An update killed while it copied the new build beside the executable
+  // leaves its staged part there.
+  pack::removeStalePartsOf(exe.parent_path(), {pathString(exe.filename())});
 }
 
 std::string updateRefusal(const pack::LauncherBuild& build) {

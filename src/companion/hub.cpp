@@ -96,13 +96,6 @@ std::vector<std::string> Hub::bases() const {
   return hubBases(m.get());
 }
 
-bool namesThisMachine(std::string_view url) {
-  auto parts = net::splitURL(url);
-  if (!parts) return false;
-  const std::string host = asciiLower(parts->host);
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
 bool tokenMayFollow(std::string_view from, std::string_view to) {
   auto a = net::splitURL(from), b = net::splitURL(to);
   if (!a || !b) return false;
@@ -125,8 +118,7 @@ bool isTokenHeader(std::string_view name) { return asciiLower(name) == asciiLowe
 // One request with redirects followed here rather than by the client, so
 // that the token is dropped wherever it would leave the hub's host.
 // read: how much of the final body is kept.
-Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, bool tokenAllowed, ReplyRead read) {
-  if (!tokenAllowed) std::erase_if(req.headers, [](const auto& h) { return isTokenHeader(h.first); });
+Result<net::Response> fetchKeepingToken(net::HttpClient& http, net::Request req, ReplyRead read) {
   req.followRedirects = false;
   const auto limit = req.timeout;
   const auto started = std::chrono::steady_clock::now();
@@ -174,10 +166,12 @@ Result<net::Response> Hub::hubDo(const std::string& method, const std::string& p
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kHubAttemptTimeout);
     req.headers.emplace_back("User-Agent", std::string(kUserAgent));
     for (const auto& [name, value] : headers) req.headers.emplace_back(canonicalHeader(name), value);
-    // The loopback fallback is the hub only when the map is on this machine;
-    // otherwise whatever listens there on this computer gets no token.
-    const bool tokenAllowed = i == 0 || namesThisMachine(list[0]);
-    auto r = fetchKeepingToken(http_, std::move(req), tokenAllowed, read);
+    // The loopback fallback carries the token too: it is there for a
+    // launcher on the server's own machine, which cannot reach the public
+    // address and would be refused without it. Holding it back protects
+    // nothing, since any program of the player's can read the token file.
+    // Redirects keep their own rule (the token never leaves the host).
+    auto r = fetchKeepingToken(http_, std::move(req), read);
     if (!r) {
       last = r.error();
       continue;

@@ -30,8 +30,6 @@ inline constexpr std::string_view kTokenHeader = "X-Telvo-Token";
 // Whether a redirect from one address to another may carry the token: only
 // to the same host (and port), never from https down to http.
 bool tokenMayFollow(std::string_view from, std::string_view to);
-// Whether an address names this machine (localhost, 127.x.x.x, [::1]).
-bool namesThisMachine(std::string_view url);
 
 // The current manifest, read under its lock by whoever owns it.
 using ManifestSource = std::function<std::shared_ptr<const pack::Manifest>()>;

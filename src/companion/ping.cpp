@@ -33,13 +33,19 @@ GameAddress splitGameAddress(std::string_view address) {
   if (split) {
     a.host = std::string(host);
     a.hasPort = true;
-    // One to five digits, nothing else (no sign, no sixth leading zero),
-    // and 1 to 65535; anything else keeps the default port.
-    unsigned long n = 0;
-    bool number = !port.empty() && port.size() <= 5 &&
-                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (number) n = std::stoul(std::string(port));
-    if (number && n >= 1 && n <= 65535) a.port = static_cast<std::uint16_t>(n);
+    // Digits only, leading zeros read as the game reads them (025570 is
+    // 25570), 1 to 65535. Anything else is port 0, on which nothing is
+    // asked: an address the game cannot use must not show as online
+    // because something answers on the default port.
+    a.port = 0;
+    if (!port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      unsigned long n = 0;
+      for (char c : port) {
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+        if (n > 65535) break;
+      }
+      if (n >= 1 && n <= 65535) a.port = static_cast<std::uint16_t>(n);
+    }
   }
   a.connectHost = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
   return a;
@@ -184,7 +190,9 @@ ServerInfo pingServer(const std::string& address, const PingLimits& limits) {
   // Whatever the library throws (out of memory, a resolver fault) is one
   // more way for the server to be offline.
   try {
-    auto r = query(splitGameAddress(address), limits);
+    const GameAddress a = splitGameAddress(address);
+    if (a.port == 0) return ServerInfo{};
+    auto r = query(a, limits);
     return r ? *r : ServerInfo{};
   } catch (const std::exception&) {
     return ServerInfo{};

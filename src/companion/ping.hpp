@@ -26,8 +26,9 @@ struct GameAddress {
   std::string connectHost;   // host, or [host] when it holds a colon
 };
 // "host:port" and "[v6]:port" split; anything else (no port, a bare IPv6
-// literal, "[v6]" alone) is the host whole on port 25565. A port other than
-// 1 to 65535 written as one to five digits is 25565 too.
+// literal, "[v6]" alone) is the host whole on port 25565. A port that is not
+// digits for 1 to 65535 (leading zeros allowed) is 0: nothing is asked on
+// it, and the address shows as offline.
 GameAddress splitGameAddress(std::string_view address);
 
 struct PingLimits {

@@ -5,21 +5,23 @@
 
 namespace telvo::net {
 
-Result<std::string> getBody(HttpClient& client, const std::string& url) {
+Result<std::string> getBody(HttpClient& client, const std::string& url, std::chrono::milliseconds timeout,
+                            size_t limit, Overflow overflow) {
   Request req;
   req.url = url;
   req.headers = {{"User-Agent", std::string(kUserAgent)}, {"Cache-Control", "no-cache"}};
+  req.timeout = timeout;
   int status = 0;
   std::string body;
   bool tooBig = false;
-  constexpr size_t kMax = 64u << 20;
   Receiver r;
   r.onHead = [&](const ResponseHead& h) {
     status = h.status;
     return status == 200;
   };
   r.onData = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > kMax) {
+    if (body.size() + chunk.size() > limit) {
+      body.append(chunk.substr(0, limit - body.size()));
       tooBig = true;
       return false;
     }
@@ -27,7 +29,8 @@ Result<std::string> getBody(HttpClient& client, const std::string& url) {
     return true;
   };
   auto head = client.send(req, r);
-  if (tooBig) return makeError("GET " + url + ": response larger than 64 MiB");
+  if (tooBig && overflow == Overflow::Cut && status == 200) return body;
+  if (tooBig) return makeError("GET " + url + ": response larger than " + std::to_string(limit) + " bytes");
   if (!head) return head.error();
   if (head->status != 200) {
     ErrorKind kind = head->status == 404 ? ErrorKind::NotFound : ErrorKind::Other;

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "crypto/digest.hpp"
 #include "crypto/signature.hpp"
 #include "net/get_json.hpp"
+#include "pack/download.hpp"
 #include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 
@@ -28,17 +30,27 @@ namespace {
 
 constexpr std::string_view kStopped = "Запуск остановлен: лаунчер не доверяет этому списку обновлений.";
 
-// The newest signing time this data folder has accepted, or nothing when it
-// never accepted one (or the record cannot be read as a number).
-std::optional<std::int64_t> acceptedTime(const std::filesystem::path& file) {
-  auto text = platform::readWholeFile(file, 64);
+// The newest manifest this data folder has accepted: its signing time and
+// the SHA-256 of its bytes ("<time> <digest>"; a record of an older launcher
+// holds the time alone). Nothing when it never accepted one or the record
+// cannot be read.
+struct Accepted {
+  std::int64_t time = 0;
+  std::string digest;  // empty: not recorded
+};
+
+std::optional<Accepted> acceptedManifest(const std::filesystem::path& file) {
+  auto text = platform::readWholeFile(file, 256);
   if (!text) return std::nullopt;
   std::string_view t = *text;
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return v;
+  Accepted a;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), a.time);
+  if (ec != std::errc()) return std::nullopt;
+  std::string_view rest = t.substr(static_cast<size_t>(end - t.data()));
+  if (rest.starts_with(' ') && isHexDigest(rest.substr(1), 64)) a.digest = std::string(rest.substr(1));
+  else if (!rest.empty()) return std::nullopt;
+  return a;
 }
 
 // The start-up fetch and a play may check at once; the record is read,
@@ -51,7 +63,10 @@ Result<void> checkSignature(net::HttpClient& client, const std::string& url, con
   if (!key)
     return makeError("в лаунчер вшит неверный ключ подписи (запусти PUBLISH-UPDATE на сервере). " +
                      std::string(kStopped));
-  auto sig = net::getBody(client, url + ".sig");
+  // A signature is 64 bytes: one byte more is all that is read of one that
+  // is longer, which is then as damaged as a short one.
+  auto sig = net::getBody(client, url + ".sig", net::kDocumentTimeout, crypto::kSignatureSize + 1,
+                          net::Overflow::Cut);
   if (!sig)
     return makeError("не удалось получить подпись списка обновлений (" + sig.error().message + "). " +
                          std::string(kStopped),
@@ -64,17 +79,29 @@ Result<void> checkSignature(net::HttpClient& client, const std::string& url, con
 }
 
 // A signed manifest older than one already accepted is an old document sent
-// again, which could bring back a launcher build with known faults.
-Result<void> checkFresh(const Manifest& m, const ManifestTrust& trust) {
+// again, which could bring back a launcher build with known faults. So is
+// one signed at the same time with other bytes: builds made with a fixed
+// SOURCE_DATE_EPOCH share one time, and an older one of them must not come
+// back. The same bytes again (every start fetches them) are fine.
+Result<void> checkFresh(const Manifest& m, std::string_view body, const ManifestTrust& trust) {
   std::lock_guard lock(acceptedMutex);
-  const auto newest = acceptedTime(trust.acceptedFile);
-  if (newest && m.SignedAt < *newest) {
-    logf("manifest: signed at {}, older than the accepted {}: refused as a replay", m.SignedAt, *newest);
+  const auto newest = acceptedManifest(trust.acceptedFile);
+  const std::string digest = crypto::sha256Hex(body);
+  if (newest && m.SignedAt < newest->time) {
+    logf("manifest: signed at {}, older than the accepted {}: refused as a replay", m.SignedAt, newest->time);
     return makeError("список обновлений старее уже полученного — это может быть подмена старой копией. " +
                      std::string(kStopped));
   }
-  if (!newest || m.SignedAt > *newest) {
-    if (auto w = platform::replaceFile(trust.acceptedFile, std::to_string(m.SignedAt) + "\n", 0644); !w)
+  if (newest && m.SignedAt == newest->time && !newest->digest.empty() && newest->digest != digest) {
+    logf("manifest: signed at {} like the accepted one, but other bytes: refused as a replay", m.SignedAt);
+    return makeError(
+        "список обновлений подписан в то же время, что и уже полученный, но отличается от него — это может быть "
+        "подмена старой копией. " +
+        std::string(kStopped));
+  }
+  if (!newest || m.SignedAt > newest->time || newest->digest.empty()) {
+    const std::string record = fmt::format("{} {}\n", m.SignedAt, digest);
+    if (auto w = platform::replaceFile(trust.acceptedFile, record, 0644); !w)
       logf("manifest: the signing time is not recorded: {}", w.error().message);
   }
   return {};
@@ -103,7 +130,7 @@ Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& clien
   if (!parsed) return parsed.error();
   auto m = std::make_shared<Manifest>(std::move(*parsed));
   if (!trust.key.empty()) {
-    if (auto fresh = checkFresh(*m, trust); !fresh) return fresh.error();
+    if (auto fresh = checkFresh(*m, *body, trust); !fresh) return fresh.error();
     m->Signed = true;
   }
   return std::shared_ptr<const Manifest>(std::move(m));

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -88,8 +90,6 @@ void cleanStrictFolder(const fs::path& folder, const std::unordered_set<std::str
   }
 }
 
-bool isCodeFile(std::string_view path) { return asciiLower(path).ends_with(".jar"); }
-
 struct Extract {
   fs::path archive;
   fs::path target;
@@ -107,19 +107,22 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
   std::unordered_set<std::string> known;
   for (const PackFile& f : manifest.Files) {
     const bool extract = f.Mode == "extract-missing";
+    // In a signed pack every entry needs a digest, whatever its name or
+    // path: the signature vouches only for bytes it names, and code hides
+    // under other names too ("x.jar." becomes "x.jar" on Windows; the
+    // loader's description holds JVM arguments). Such a pack is refused
+    // whole, before anything is fetched.
+    if (f.SHA1.empty() && manifest.Signed)
+      return makeError(fmt::format(
+          "ошибка в манифесте: у файла {} нет контрольной суммы SHA-1, а подписанный пакет не может ручаться за файл "
+          "без неё",
+          f.Path));
     auto place = placeBelow(game, f.Path, "file", extract);
     if (!place) continue;
-    // An entry may go without a digest: it is fetched while missing and then
-    // kept as it is. A digest that is there but malformed is a mistake the
-    // operators must see at once, and in a signed pack code (and an archive,
-    // which may carry code) needs one: the signature vouches only for bytes
-    // it names.
+    // An entry may otherwise go without a digest: it is fetched while
+    // missing and then kept as it is. A digest that is there but malformed
+    // is a mistake the operators must see at once.
     if (f.SHA1.empty()) {
-      if (manifest.Signed && (extract || isCodeFile(f.Path)))
-        return makeError(fmt::format(
-            "ошибка в манифесте: у файла {} нет контрольной суммы SHA-1, а подписанный пакет не может ручаться за "
-            "код без неё",
-            f.Path));
       logf("pack: file {} has no digest: fetched while missing, then kept as it is", quoteText(f.Path));
     } else if (!isHexDigest(f.SHA1, 40)) {
       return makeError(fmt::format("ошибка в манифесте: у файла {} неверная контрольная сумма SHA-1", f.Path));
@@ -156,6 +159,12 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
     }
     cleanStrictFolder(*folder, known);
   }
+
+  // What a killed launcher left beside these files goes first: parts of
+  // the files named here, and nothing else in the player's folders.
+  std::map<fs::path, std::set<std::string, std::less<>>> byFolder;
+  for (const dlJob& j : jobs) byFolder[j.Dst.parent_path()].insert(pathString(j.Dst.filename()));
+  for (const auto& [folder, names] : byFolder) removeStalePartsOf(folder, names);
 
   if (auto r = downloader.downloadAll(jobs, kWorkers, status, "Обновляю моды"); !r) return r;
 

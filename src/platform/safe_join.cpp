@@ -65,6 +65,9 @@ Result<std::filesystem::path> joinInside(const std::filesystem::path& base, std:
       continue;
     }
     if (onlyDotsAndSpaces(e)) return refused(rel, "dot name");
+    // Windows drops a trailing dot or blank: "x.jar." would be written as
+    // "x.jar", another name than the one every check looked at.
+    if (e.back() == '.' || e.back() == ' ') return refused(rel, "name ends in a dot or a blank");
     if (deviceName(e)) return refused(rel, "device name");
     kept.push_back(e);
   }

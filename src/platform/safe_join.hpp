@@ -15,6 +15,8 @@ namespace telvo::platform {
 // resolved. Refused (an error) when rel is absolute or UNC, names a drive or
 // another root (any ':'), holds a NUL byte, has an element made only of dots
 // and spaces other than "." and ".." (Windows trims those to "." or ".."),
+// or one that ends in a dot or a blank (Windows drops those, so the file
+// written would have another name than the one checked),
 // names a Windows device (CON, NUL, COM1, ...), or has a ".." that climbs
 // above base. rel that resolves to nothing gives base itself.
 Result<std::filesystem::path> joinInside(const std::filesystem::path& base, std::string_view rel);

@@ -387,7 +387,8 @@ TEST_F(SignedWorld, UpdateAttackForgedBlockReplayAndRollBack) {
   world.serveLauncher(oldBuild);
   world.signManifest(packSigned, 2000);
   ASSERT_TRUE(startupFetch());
-  EXPECT_EQ(support::readFile(paths.data / "manifest-signed-at"), "2000\n");
+  const std::string accepted = support::readFile(paths.data / "manifest-signed-at");
+  EXPECT_EQ(accepted, "2000 " + crypto::sha256Hex(world.manifestJSON()) + "\n");
   // ... after which the older one, replayed, is not.
   world.publishLauncher("1.4.0", world.launcherURL(), crypto::sha1Hex(oldBuild));  // still signed at 2000
   world.signManifest(packSigned, 1000);
@@ -395,7 +396,7 @@ TEST_F(SignedWorld, UpdateAttackForgedBlockReplayAndRollBack) {
   ASSERT_FALSE(replay);
   EXPECT_EQ(replay.error().message,
             "список обновлений старее уже полученного — это может быть подмена старой копией." + kStopped);
-  EXPECT_EQ(support::readFile(paths.data / "manifest-signed-at"), "2000\n");
+  EXPECT_EQ(support::readFile(paths.data / "manifest-signed-at"), accepted);
 
   // The operators roll back: a newly signed manifest naming the older
   // build, which the update route installs.
@@ -409,7 +410,7 @@ TEST_F(SignedWorld, UpdateAttackForgedBlockReplayAndRollBack) {
 }
 
 // A digest-less entry, as the manifest format allows: fetched while missing,
-// then kept. In a signed pack a code file without a digest is refused.
+// then kept. In a signed pack any file without a digest is refused.
 TEST_F(World, EntriesWithoutADigest) {
   Json m = Json::parse(world.manifestJSON());
   world.pack.serveBody("/pack/files/resourcepacks/look.zip", "pack look");
@@ -443,7 +444,7 @@ TEST_F(World, EntriesWithoutADigest) {
   const auto st = settle();
   EXPECT_EQ(st.error,
             "ошибка в манифесте: у файла mods/unchecked.jar нет контрольной суммы SHA-1, а подписанный пакет не может "
-            "ручаться за код без неё");
+            "ручаться за файл без неё");
   EXPECT_FALSE(fs::exists(paths.game / "mods" / "unchecked.jar"));
 }
 

@@ -262,7 +262,13 @@ TEST(LoopbackGuard, BodyLimitsPerRouteBeforeTheBody) {
       {"/api/settings", "100", 0, "", kSmallBodyLimit},
       // Declared beyond it: the server refuses before reading.
       {"/api/play", "70000", 0, "", kSmallBodyLimit},
-      {"/", "", 0, "", net::kMaxRequestBody},
+      // Nothing outside the API takes a body: the page, its files and
+      // unknown paths get none read, key or not (the server answers 413
+      // to any that is declared or sent).
+      {"/", "", 0, "", 0},
+      {"/", "33554431", 0, "", 0},
+      {"/img/logo.webp", "1", 0, "", 0},
+      {"/no/such/thing", "1", 0, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + c.declared);

@@ -137,10 +137,6 @@ TEST(HubToken, WhereARedirectMayTakeIt) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     EXPECT_EQ(tokenMayFollow(c.from, c.to), c.keeps);
   }
-  for (std::string_view local : {"http://localhost:8080/", "http://127.0.0.1/", "http://127.1.2.3:1/", "http://[::1]:80/"})
-    EXPECT_TRUE(namesThisMachine(local)) << local;
-  for (std::string_view remote : {"http://map.example/", "http://10.0.0.1/", "http://localhost.example/", "http://0.0.0.0/"})
-    EXPECT_FALSE(namesThisMachine(remote)) << remote;
 }
 
 TEST_F(HubTest, TokenStaysOnTheHubsHost) {
@@ -161,10 +157,11 @@ TEST_F(HubTest, TokenStaysOnTheHubsHost) {
        FakeReply::redirect(otherHost + "/back", 307), "/same/api/x", false},
       {"loopback fallback, map on this machine", server.url("/first/"), FakeReply::code(502), "/api/x", true},
       // 0.0.0.0 reaches the fake on this machine, but does not name it: the
-      // map is somewhere else, and whatever listens on this computer's
-      // loopback is not the hub.
+      // map is somewhere else. The fallback still carries the token: it is
+      // how a launcher on the server's own machine reaches a hub that
+      // checks tokens.
       {"loopback fallback, map elsewhere", "http://0.0.0.0:" + std::to_string(server.port()) + "/first/",
-       FakeReply::code(502), "/api/x", false},
+       FakeReply::code(502), "/api/x", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

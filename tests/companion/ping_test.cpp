@@ -42,18 +42,22 @@ TEST(SplitGameAddress, Forms) {
       {"[2001:db8::7]:25570", "2001:db8::7", 25570, "[2001:db8::7]", true},
       // Taken whole, brackets and all: no connection can reach it.
       {"[::1]", "[::1]", 25565, "[[::1]]", false},
-      {"mc.example.org:abc", "mc.example.org", 25565, "mc.example.org", true},
-      {"mc.example.org:", "mc.example.org", 25565, "mc.example.org", true},
-      {"mc.example.org:70000", "mc.example.org", 25565, "mc.example.org", true},
+      // A port the game cannot use is 0: offline, never the default port.
+      {"mc.example.org:abc", "mc.example.org", 0, "mc.example.org", true},
+      {"mc.example.org:", "mc.example.org", 0, "mc.example.org", true},
+      {"mc.example.org:70000", "mc.example.org", 0, "mc.example.org", true},
       {"mc.example.org:65535", "mc.example.org", 65535, "mc.example.org", true},
+      {"mc.example.org:65536", "mc.example.org", 0, "mc.example.org", true},
+      {"mc.example.org:99999999999999999999", "mc.example.org", 0, "mc.example.org", true},
       {"mc.example.org:1", "mc.example.org", 1, "mc.example.org", true},
-      {"mc.example.org:0", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:0", "mc.example.org", 0, "mc.example.org", true},
       {"mc.example.org:00080", "mc.example.org", 80, "mc.example.org", true},
+      // Leading zeros are read as the game reads them.
       {"mc.example.org:025565", "mc.example.org", 25565, "mc.example.org", true},
-      {"mc.example.org:025570", "mc.example.org", 25565, "mc.example.org", true},
-      {"mc.example.org:+80", "mc.example.org", 25565, "mc.example.org", true},
-      {"mc.example.org:-80", "mc.example.org", 25565, "mc.example.org", true},
-      {"mc.example.org: 80", "mc.example.org", 25565, "mc.example.org", true},
+      {"mc.example.org:025570", "mc.example.org", 25570, "mc.example.org", true},
+      {"mc.example.org:+80", "mc.example.org", 0, "mc.example.org", true},
+      {"mc.example.org:-80", "mc.example.org", 0, "mc.example.org", true},
+      {"mc.example.org: 80", "mc.example.org", 0, "mc.example.org", true},
       {"[::1]:1:2", "[::1]:1:2", 25565, "[[::1]:1:2]", false},
   };
   for (const auto& c : cases) {
@@ -201,6 +205,10 @@ TEST(PingCache, FallbackAddressKeepsThePortOrTakesTheGamePort) {
       {"2001:db8::7", "127.0.0.1:25565"},
       {"[2001:db8::7]:25570", "127.0.0.1:25570"},
       {"[2001:db8::7]", "127.0.0.1:25565"},
+      {"mc.example.org:025570", "127.0.0.1:25570"},
+      // Port 0 is asked of nobody: offline at once, here and on loopback.
+      {"mc.example.org:abc", "127.0.0.1:0"},
+      {"mc.example.org:70000", "127.0.0.1:0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -20,7 +20,7 @@ wait_listening
 press_play
 wait_game_starting
 [ "$(cat "$DATA/game/mods/telvo-core.jar")" = "mod bytes" ] || fail "pack file"
-[ "$(tr -d '\r\n' <"$DATA/manifest-signed-at")" = 1000 ] || fail "signing time not recorded"
+[ "$(tr -d '\r\n' <"$DATA/manifest-signed-at" | cut -d' ' -f1)" = 1000 ] || fail "signing time not recorded"
 grep -q 'the pack is not signed' "$DATA/launcher.log" && fail "a build with a key said the pack is not signed"
 release_game
 wait_launcher_end

@@ -6,7 +6,7 @@
 // whether the reply redirects and whether the first address is unreachable;
 // the rest is the body. Whatever it sends, the launcher answers the page as
 // its handlers promise, a 403 always refuses a session, and the token never
-// goes to any host but the hub's.
+// goes to any host but the hub's and its loopback fallback's.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,7 +42,10 @@ class FakeHub : public net::HttpClient {
   Result<net::ResponseHead> send(const net::Request& req, const net::Receiver& rx) override {
     if (net::findHeader(req.headers, kTokenHeader)) {
       auto parts = net::splitURL(req.url);
-      if (!parts || asciiLower(parts->host) != "hub.test") fail("the token went to " + req.url);
+      // The hub's host, or the loopback fallback (the hub on the server's
+      // own machine); never where a redirect leads off them.
+      if (!parts || (asciiLower(parts->host) != "hub.test" && parts->host != "127.0.0.1"))
+        fail("the token went to " + req.url);
     }
     if (calls_++ == 0 && reply_.firstUnreachable) return makeError("connection refused", ErrorKind::Network);
     net::ResponseHead head;

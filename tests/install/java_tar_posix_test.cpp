@@ -195,7 +195,7 @@ TEST(JavaTarGz, UnpackKilledHalfWayIsRedone) {
   ASSERT_TRUE(java) << java.error().message;
   EXPECT_EQ(support::readFile(javaDir(data, 21) / "jre/lib/modules"), std::string(50000, 'm'));
   EXPECT_EQ(support::readFile(*java), support::readFile(support::helperProgram("argv-recorder")));
-  EXPECT_EQ(pack::removeStaleParts(data), 1);  // the killed unpack's folder
+  EXPECT_EQ(pack::removeStaleParts(Paths{data, data / "game", data / "cache"}), 1);  // the killed unpack's folder
   for (const auto& rel : support::filesUnder(data))
     EXPECT_TRUE(rel.starts_with("runtime/java-21/")) << rel;
 }

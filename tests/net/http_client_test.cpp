@@ -219,6 +219,33 @@ TEST_F(Client, GetBodyReportsStatusWithoutReadingTheBody) {
   EXPECT_EQ(r.error().kind, ErrorKind::NotFound);
 }
 
+// A small document trickled in never ends on the stall limit alone, since
+// bytes keep coming: its time limit ends it, as a time-out. And a body past
+// the limit is refused, or cut where the caller only wants its start.
+TEST_F(Client, GetBodyHasATimeLimitAndASizeLimit) {
+  server.route("/trickle", [](const FakeRequest&) {
+    FakeReply r = FakeReply::ok(std::string(48 * 1024, 'm'));
+    r.chunkDelay = std::chrono::milliseconds(1500);  // between 16 KiB pieces
+    return r;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = getBody(*client, server.url("/trickle"), std::chrono::milliseconds(1000));
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, ErrorKind::Timeout) << slow.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
+
+  server.serveBody("/long", std::string(100, 's'));
+  auto refused = getBody(*client, server.url("/long"), kDocumentTimeout, 64);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "GET " + server.url("/long") + ": response larger than 64 bytes");
+  auto cut = getBody(*client, server.url("/long"), kDocumentTimeout, 65, Overflow::Cut);
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_EQ(*cut, std::string(65, 's'));
+  auto whole = getBody(*client, server.url("/long"), kDocumentTimeout, 100);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->size(), 100u);
+}
+
 TEST_F(Client, ConcurrentRequestsShareTheClient) {
   server.route("/n/", [](const FakeRequest& q) { return FakeReply::ok(q.path); });
   std::vector<std::thread> ts;

@@ -17,6 +17,7 @@
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 
 namespace telvo::pack {
 namespace {
@@ -562,6 +563,64 @@ TEST_F(List, ManyFilesOnManyWorkers) {
   EXPECT_EQ(server.total(), 300);
   EXPECT_EQ(status.snapshot().detail, "300 / 300 файлов");
   for (int i = 0; i < 300; ++i) ASSERT_EQ(fileSHA1(jobs[i].Dst), jobs[i].SHA) << i;
+}
+
+// What a killed launcher leaves behind is removed at the next start, but
+// only in the folders the launcher writes and only under its own names:
+// nothing of the player's is looked at, whatever it is called.
+TEST(StaleParts, OnlyOursOnlyWhereWeWriteOnlyWhenTheWriterIsGone) {
+  support::Sandbox box{"остатки"};
+  const Paths paths{box / "data", box / "data/game", box / "data/cache"};
+  const std::string dead = "3999999996";  // no such process
+  // Another process that surely runs: init on POSIX; under Wine no process
+  // outside the test's own can be named, so there this process stands in.
+  const std::string self = std::to_string(platform::processId());
+  const std::string running = support::kWindows ? self : "1";
+  struct Case {
+    std::string rel;  // below the data folder; a trailing '/' makes a folder
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"launcher.json." + dead + ".1.tmp", true},
+      {"launcher.json." + running + ".1.tmp", false},
+      {"launcher.json." + self + ".1.tmp", false},
+      {"TELVO.new.exe.part", true},  // an older launcher's, named without its writer
+      {"cache/archives/abc.zip." + dead + ".2.part", true},
+      {"runtime/java-21." + dead + ".3.tmp/bin/java", true},
+      {"game/libraries/org/x/x.jar." + dead + ".4.part", true},
+      {"game/versions/v/natives/x.dll." + dead + ".5.part", true},
+      {"game/assets/objects/ab/abcd." + dead + ".6.part", true},
+      {"game/servers.dat." + dead + ".7.tmp", true},
+      {"game/config/iris.properties." + dead + ".8.tmp", true},
+      // The player's.
+      {"game/saves/MyWorld/notes.part", false},
+      {"game/saves/MyWorld/level.dat." + dead + ".9.tmp", false},
+      {"game/mods/pack-file.1.2.tmp", false},
+      {"game/mods/pack-file." + dead + ".2.tmp", false},
+      {"game/screenshots/x.png." + dead + ".1.part", false},
+      {"game/notes." + dead + ".1.tmp", false},
+      {"game/config/mine.cfg." + dead + ".1.tmp", false},
+  };
+  for (const Case& c : cases) support::writeFile(paths.data / u8path(c.rel), "x");
+  // However old: a folder of the player's is never ours.
+  fs::last_write_time(paths.game / "mods" / "pack-file.1.2.tmp",
+                      fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+  EXPECT_EQ(removeStaleParts(paths), 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    EXPECT_EQ(fs::exists(paths.data / u8path(c.rel)), !c.removed);
+  }
+  EXPECT_FALSE(fs::exists(paths.data / "runtime" / ("java-21." + dead + ".3.tmp")));
+
+  // Beside files that are about to be written, only those files' parts:
+  // the dead writer's and the day-old one (a process id given out again),
+  // not a running writer's fresh one nor another file's.
+  support::writeFile(paths.game / "mods" / ("pack-file." + running + ".3.tmp"), "x");
+  support::writeFile(paths.game / "mods" / ("mine.jar." + dead + ".1.part"), "x");
+  EXPECT_EQ(removeStalePartsOf(paths.game / "mods", {"pack-file"}), 2);
+  EXPECT_EQ(support::filesUnder(paths.game / "mods"),
+            (std::set<std::string>{"pack-file." + running + ".3.tmp", "mine.jar." + dead + ".1.part"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "fakes/fake_server.hpp"
 #include "net/http_client.hpp"
 #include "pack/manifest.hpp"
+#include "crypto/digest.hpp"
 #include "crypto/signature.hpp"
 #include "support/log_capture.hpp"
 #include "support/sandbox.hpp"
@@ -198,7 +199,8 @@ TEST_F(ManifestFetch, SignedManifestIsCheckedBeforeItIsRead) {
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_TRUE((*m)->Signed);
   EXPECT_EQ((*m)->PackVersion, "1");
-  EXPECT_EQ(support::readFile(box / "manifest-signed-at"), "0\n");
+  const std::string record = "0 " + crypto::sha256Hex(kSignedManifest) + "\n";
+  EXPECT_EQ(support::readFile(box / "manifest-signed-at"), record);
 
   const std::string stopped = " Запуск остановлен: лаунчер не доверяет этому списку обновлений.";
   struct Case {
@@ -211,6 +213,9 @@ TEST_F(ManifestFetch, SignedManifestIsCheckedBeforeItIsRead) {
        "подпись списка обновлений неверна — его могли подменить по дороге." + stopped},
       {"signature cut short", std::string(kSignedManifest), kSignature.substr(0, 63), std::string(kSigningKey), "",
        "подпись списка обновлений повреждена." + stopped},
+      // Only 65 bytes of it are read.
+      {"signature too long", std::string(kSignedManifest), kSignature + std::string(1 << 20, 'x'),
+       std::string(kSigningKey), "", "подпись списка обновлений повреждена." + stopped},
       {"replayed: older than the accepted", std::string(kSignedManifest), kSignature, std::string(kSigningKey), "5\n",
        "список обновлений старее уже полученного — это может быть подмена старой копией." + stopped},
       {"a build key that is no key", std::string(kSignedManifest), kSignature, "bm90IGEga2V5", "",
@@ -227,6 +232,48 @@ TEST_F(ManifestFetch, SignedManifestIsCheckedBeforeItIsRead) {
   }
   // The record only moves forward.
   EXPECT_EQ(support::readFile(box / "manifest-signed-at"), "5\n");
+}
+
+// Manifests built with a fixed SOURCE_DATE_EPOCH share one signing time: at
+// an equal time only the bytes already accepted pass, so an older build of
+// that time cannot come back.
+TEST_F(ManifestFetch, AnEqualSigningTimeNeedsTheSameBytes) {
+  support::Sandbox box{"повтор"};
+  server.serveBody("/m.json", std::string(kSignedManifest));
+  server.serveBody("/m.json.sig", kSignature);
+  const std::string same = crypto::sha256Hex(kSignedManifest);
+  const std::string other = crypto::sha256Hex("{\"pack_version\":\"0\"}\n");
+  const std::string refusal =
+      "список обновлений подписан в то же время, что и уже полученный, но отличается от него — это может быть "
+      "подмена старой копией. Запуск остановлен: лаунчер не доверяет этому списку обновлений.";
+  const std::string older =
+      "список обновлений старее уже полученного — это может быть подмена старой копией. Запуск остановлен: лаунчер "
+      "не доверяет этому списку обновлений.";
+  struct Case {
+    std::string name, accepted, error, recordAfter;  // error empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"never accepted one", "", "", "0 " + same + "\n"},
+      {"the same bytes again", "0 " + same + "\n", "", "0 " + same + "\n"},
+      {"other bytes at the same time", "0 " + other + "\n", refusal, "0 " + other + "\n"},
+      {"an older launcher's record: the time alone", "0\n", "", "0 " + same + "\n"},
+      {"signed earlier than the accepted", "1 " + same + "\n", older, "1 " + same + "\n"},
+      {"signed later than the accepted", "-1 " + other + "\n", "", "0 " + same + "\n"},
+      {"a record that cannot be read", "0 xyz\n", "", "0 " + same + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(box / "manifest-signed-at");
+    if (!c.accepted.empty()) support::writeFile(box / "manifest-signed-at", c.accepted);
+    auto m = fetchManifestFrom(*client, server.url("/m.json"), buildTrust(box.root(), std::string(kSigningKey)));
+    if (c.error.empty()) {
+      EXPECT_TRUE(m) << m.error().message;
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().message, c.error);
+    }
+    EXPECT_EQ(support::readFile(box / "manifest-signed-at"), c.recordAfter);
+  }
 }
 
 TEST_F(ManifestFetch, UnsignedBuildTakesTheManifestAndSaysSoOnce) {

@@ -216,15 +216,23 @@ TEST_F(Sync, EntriesWithoutADigest) {
     f.SHA1.clear();
     return f;
   };
-  const std::string refusal = "нет контрольной суммы SHA-1, а подписанный пакет не может ручаться за код без неё";
+  const std::string refusal = "нет контрольной суммы SHA-1, а подписанный пакет не может ручаться за файл без неё";
+  auto refused = [&](const std::string& path) { return "ошибка в манифесте: у файла " + path + " " + refusal; };
+  const std::string description = "versions/neoforge-21.1.77/neoforge-21.1.77.json";
   const Case cases[] = {
       {"resource pack", bare(serve("resourcepacks/r.zip", "look")), false, ""},
       {"mod", bare(serve("mods/m.jar", "mod")), false, ""},
       {"archive", bare(serve("config", zip, "extract-missing", "c.zip")), false, ""},
-      {"resource pack, signed", bare(serve("resourcepacks/s.zip", "look")), true, ""},
-      {"mod, signed", bare(serve("mods/s.JAR", "mod")), true, "ошибка в манифесте: у файла mods/s.JAR " + refusal},
-      {"archive, signed", bare(serve("options", zip, "extract-missing", "o.zip")), true,
-       "ошибка в манифесте: у файла options " + refusal},
+      // Signed: every entry, whatever its name. Windows drops a trailing dot
+      // or blank, so the first two would be jars; the loader's description
+      // holds JVM arguments; a script and an archive are code too.
+      {"mod, signed", bare(serve("mods/s.JAR", "mod")), true, refused("mods/s.JAR")},
+      {"trailing dot, signed", bare(serve("mods/evil.jar.", "mod")), true, refused("mods/evil.jar.")},
+      {"trailing blank, signed", bare(serve("mods/evil2.jar ", "mod")), true, refused("mods/evil2.jar ")},
+      {"launch description, signed", bare(serve(description, "{}")), true, refused(description)},
+      {"script, signed", bare(serve("kubejs/startup.js", "x")), true, refused("kubejs/startup.js")},
+      {"resource pack, signed", bare(serve("resourcepacks/s.zip", "look")), true, refused("resourcepacks/s.zip")},
+      {"archive, signed", bare(serve("options", zip, "extract-missing", "o.zip")), true, refused("options")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +256,19 @@ TEST_F(Sync, EntriesWithoutADigest) {
     EXPECT_EQ(server.total(), before + 1);
     EXPECT_EQ(readFile(placed), "changed by the player");
   }
+}
+
+// A killed sync leaves parts beside the files it was fetching; the next one
+// removes those, and nothing else of the folder, whatever it is called.
+TEST_F(Sync, LeftoverPartsOfItsOwnFilesOnly) {
+  const std::string dead = "3999999996";  // no such process
+  manifest.Files = {serve("resourcepacks/r.zip", "look")};
+  writeFile(game("resourcepacks/r.zip." + dead + ".1.part"), "half");
+  writeFile(game("resourcepacks/mine.zip." + dead + ".1.part"), "the player's");
+  writeFile(game("resourcepacks/mine.zip"), "the player's");
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(support::filesUnder(game("resourcepacks")),
+            (std::set<std::string>{"r.zip", "mine.zip", "mine.zip." + dead + ".1.part"}));
 }
 
 // A hostile or mistaken manifest: nothing outside the game folder is fetched

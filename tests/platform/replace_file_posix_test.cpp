@@ -57,13 +57,14 @@ TEST(ReplaceStopped, LeavesOldOrNewContentAndItsLeftoversAreCleanedUp) {
   support::writeFile(running, "x");
   support::writeFile(own, "x");
   support::writeFile(box / "notes.part.txt", "x");
-  EXPECT_EQ(pack::removeStaleParts(box.root()), 1);
+  const Paths paths{box.root(), box / "game", box / "cache"};
+  EXPECT_EQ(pack::removeStaleParts(paths), 1);
   EXPECT_EQ(support::filesUnder(box.root()),
             (std::set<std::string>{"launcher.json", "notes.part.txt", "servers.dat.1.7.tmp",
                                    "servers.dat." + std::to_string(::getpid()) + ".1.part"}));
   // Older than a day, even a running writer's partial file is left over.
   fs::last_write_time(running, fs::file_time_type::clock::now() - std::chrono::hours(25));
-  EXPECT_EQ(pack::removeStaleParts(box.root()), 1);
+  EXPECT_EQ(pack::removeStaleParts(paths), 1);
   EXPECT_FALSE(fs::exists(running));
 }
 

@@ -49,6 +49,14 @@ TEST(JoinInside, KeepsOutsideNamesInside) {
       {"lpt9", "!"},
       {"conin$", "!"},
       {std::string("a\0b", 3), "!"},
+      // Windows drops a trailing dot or blank, so these would land under
+      // another name than the one checked ("evil.jar").
+      {"mods/evil.jar.", "!"},
+      {"mods/evil2.jar ", "!"},
+      {"mods./x.jar", "!"},
+      {"mods /x.jar", "!"},
+      {"mods/two..dots.jar", "mods/two..dots.jar"},
+      {"mods/ lead.jar", "mods/ lead.jar"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
