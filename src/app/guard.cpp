@@ -42,7 +42,7 @@ net::HeadCheck guardLoopback(std::uint16_t port, std::string key) {
       return refuse("запрос отклонён: чужой сайт");
     // The page, its files and unknown paths take no body: none is read, so
     // a program without the key cannot make the launcher hold megabytes.
-    if (!req.path.starts_with("/api/")) return {std::nullopt, 0};
+    if (!req.path.starts_with("/api/")) return {std::nullopt, 0, false};
     // Any program on this machine can reach the port; only the page was
     // given the key.
     if (!sameKey(req.header(kLaunchKeyHeader).value_or(""), key)) return refuse("запрос отклонён: нет ключа");
@@ -54,7 +54,9 @@ net::HeadCheck guardLoopback(std::uint16_t port, std::string key) {
       if (over && req.path == "/api/skin/upload") return {ServerResponse::text(413, std::string(companion::kSkinTooBig))};
       if (over && req.path == "/api/flag/upload") return {ServerResponse::text(413, std::string(companion::kFlagTooBig))};
     }
-    return {std::nullopt, limit};
+    // The key proves the page: its connection may be kept alive and is
+    // never closed to make room for others.
+    return {std::nullopt, limit, true};
   };
 }
 

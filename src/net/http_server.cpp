@@ -104,9 +104,11 @@ class BeastServer final : public HttpServer {
   void closeIdleAfter(std::chrono::milliseconds limit) override { idleLimit_ = limit; }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
-  void limitRequests(std::chrono::milliseconds deadline, size_t connections) override {
+  void limitRequests(std::chrono::milliseconds deadline, size_t connections,
+                     std::chrono::milliseconds lifetime) override {
     deadline_ = deadline;
     maxConnections_ = std::max<size_t>(connections, 1);
+    lifetime_ = lifetime;
   }
 
   Result<void> serve(Handler handler, HeadCheck check) override {
@@ -115,13 +117,16 @@ class BeastServer final : public HttpServer {
       if (stopped_ || serving_) return {};
       serving_ = true;
     }
-    auto shared = std::make_shared<const Rules>(Rules{std::move(handler), std::move(check), deadline_, idleLimit_});
+    auto shared = std::make_shared<const Rules>(
+        Rules{std::move(handler), std::move(check), deadline_, idleLimit_, lifetime_});
     Result<void> result;
     for (;;) {
       {
-        // Past the cap, new connections wait in the system's queue.
+        // Past the cap and the few over it, new connections wait in the
+        // system's queue.
         std::unique_lock lk(mu_);
-        sessionEnded_.wait(lk, [this] { return stopped_ || active_ < maxConnections_; });
+        const size_t room = maxConnections_ + (shared->check ? kOverCap : 0);
+        sessionEnded_.wait(lk, [this, room] { return stopped_ || active_ < room; });
       }
       tcp::socket sock(ioc_);
       beast::error_code ec;
@@ -133,6 +138,10 @@ class BeastServer final : public HttpServer {
         finished = takeFinished();
         stopping = stopped_;
         if (!stopping && !ec) startSession(std::move(sock), shared);
+        // Over the cap, connections that never proved themselves make room,
+        // the oldest first: whoever holds many open cannot crowd out the
+        // page, whose connections are trusted or new.
+        if (!stopping && shared->check) shedUntrusted();
       }
       for (auto& t : finished) t.join();
       if (stopping) break;
@@ -186,6 +195,8 @@ class BeastServer final : public HttpServer {
   struct SessionState {
     std::uintptr_t socket = 0;  // the descriptor, for stop() to shut down
     bool done = false;          // its owner is closing it: hands off
+    bool trusted = false;       // it brought a trusted request
+    bool shed = false;          // shut down to make room
   };
   struct Session {
     std::thread thread;
@@ -198,7 +209,23 @@ class BeastServer final : public HttpServer {
     HeadCheck check;
     std::chrono::milliseconds deadline;
     std::chrono::milliseconds idleLimit;
+    std::chrono::milliseconds lifetime;
   };
+
+  // Called with mu_ held: while more sessions run than the cap allows,
+  // shuts down the oldest that never brought a trusted request (the list
+  // is in the order they were opened). Their threads end by themselves.
+  void shedUntrusted() {
+    size_t running = 0;
+    for (const auto& s : sessions_) running += !s.state->done && !s.state->shed ? 1 : 0;
+    for (auto& s : sessions_) {
+      if (running <= maxConnections_) return;
+      if (s.state->done || s.state->shed || s.state->trusted) continue;
+      s.state->shed = true;
+      platform::shutdownSocket(s.state->socket);
+      --running;
+    }
+  }
 
   // Called with mu_ held.
   void startSession(tcp::socket sock, const std::shared_ptr<const Rules>& rules) {
@@ -210,7 +237,10 @@ class BeastServer final : public HttpServer {
       auto socket = std::make_shared<tcp::socket>(std::move(sock));
       it->thread = std::thread([this, state, rules, s = std::move(socket)] {
         try {
-          session(*s, stopSignal_, *rules);
+          session(*s, stopSignal_, *rules, [this, &state] {
+            std::lock_guard lk(mu_);
+            state->trusted = true;
+          });
         } catch (...) {
           // Nothing of one connection may take the process down: it is
           // dropped, and the log says why.
@@ -254,15 +284,18 @@ class BeastServer final : public HttpServer {
     waker.connect(tcp::endpoint(asio::ip::make_address(host_.empty() ? "127.0.0.1" : host_, ec), port_), ec);
   }
 
-  static void session(tcp::socket& sock, const StopSignal& stop, const Rules& rules) {
+  static void session(tcp::socket& sock, const StopSignal& stop, const Rules& rules,
+                      const std::function<void()>& markTrusted) {
     StoppableStream stream(sock, stop);
     stream.giveUpAfter(rules.idleLimit);
+    const auto lastRequestBy = std::chrono::steady_clock::now() + rules.lifetime;
     beast::flat_buffer buf;
     for (;;) {
       beast::error_code ec;
       // The request's time runs from its first byte; before that the
-      // connection is only idle.
+      // connection is only idle, and only until its lifetime is over.
       if (buf.size() == 0) {
+        stream.deadline(lastRequestBy);
         buf.commit(stream.read_some(buf.prepare(4096), ec));
         if (ec) break;
       }
@@ -277,7 +310,7 @@ class BeastServer final : public HttpServer {
       }
       if (ec) break;
       auto& msg = parser.get();
-      const bool keepAlive = msg.keep_alive();
+      bool keepAlive = msg.keep_alive() && std::chrono::steady_clock::now() < lastRequestBy;
       const bool head = msg.method() == http::verb::head;
       auto req = ServerRequest::fromTarget(std::string(msg.method_string()), std::string(msg.target()));
       if (!req) {
@@ -287,6 +320,10 @@ class BeastServer final : public HttpServer {
       }
       for (const auto& f : msg) req->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
       HeadVerdict verdict = rules.check ? rules.check(*req) : HeadVerdict{};
+      // Without the key a connection gets one answer: a program that holds
+      // many open and keeps them busy would otherwise fill every slot.
+      if (rules.check && !verdict.trusted) keepAlive = false;
+      if (verdict.trusted) markTrusted();
       if (!verdict.answer && parser.content_length() && *parser.content_length() > verdict.bodyLimit)
         verdict.answer = ServerResponse::text(413, "слишком большой запрос");
       if (verdict.answer) {
@@ -362,6 +399,7 @@ class BeastServer final : public HttpServer {
   bool serving_ = false;
   StopSignal stopSignal_{ioc_};  // stopped_, for the connections' streams
   std::chrono::milliseconds idleLimit_ = kIdleLimit;
+  std::chrono::milliseconds lifetime_ = kConnectionLifetime;
 };
 
 }  // namespace

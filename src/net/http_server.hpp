@@ -52,10 +52,14 @@ inline constexpr std::uint64_t kMaxRequestBody = 32u << 20;
 
 // What is decided once a request's head is in, before a byte of its body is
 // read: an answer sent instead (the connection then closes, its body
-// unread), or the largest body this request may bring.
+// unread), or the largest body this request may bring; and whether the
+// request proved it comes from whom the server is for (the page's key).
+// With a check, only such a request's connection is kept alive, and only
+// connections that never brought one are closed to make room at the cap.
 struct HeadVerdict {
   std::optional<ServerResponse> answer;
   std::uint64_t bodyLimit = kMaxRequestBody;
+  bool trusted = false;
 };
 // Sees the request without its body.
 using HeadCheck = std::function<HeadVerdict(const ServerRequest& head)>;
@@ -87,12 +91,18 @@ class HttpServer {
   // A request's bytes, from its first to the last of its body, must all
   // arrive within this time; a slower one is dropped with its connection.
   static constexpr std::chrono::seconds kRequestDeadline{30};
-  // Connections served at once; further ones wait to be accepted until one
-  // ends. The page uses about six; the rest is room for idle ones the
-  // browser opens ahead.
+  // Connections served at once. The page uses about six; the rest is room
+  // for idle ones the browser opens ahead. Past it, a few more are taken,
+  // and for each one the oldest connection that never brought a trusted
+  // request is closed; only past those further ones wait to be accepted.
   static constexpr size_t kMaxConnections = 128;
-  // For tests: both of the above, set before serve().
-  virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections) = 0;
+  static constexpr size_t kOverCap = 16;
+  // However it is used, a connection takes no new request after this long
+  // from its opening; an idle one is closed then.
+  static constexpr std::chrono::seconds kConnectionLifetime{60};
+  // For tests: the limits above, set before serve().
+  virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections,
+                             std::chrono::milliseconds lifetime = kConnectionLifetime) = 0;
 };
 
 }  // namespace telvo::net

@@ -280,6 +280,8 @@ TEST(LoopbackGuard, BodyLimitsPerRouteBeforeTheBody) {
       EXPECT_EQ(v.answer->body, c.refusal);
     } else {
       EXPECT_EQ(v.bodyLimit, c.limit);
+      // Only an API request with the key proves the page.
+      EXPECT_EQ(v.trusted, c.target.starts_with("/api/"));
     }
   }
 }

@@ -297,21 +297,25 @@ TEST(Url, QueryValuesAndEscapes) {
 class GuardedServer : public ::testing::Test {
  protected:
   using tcp = boost::asio::ip::tcp;
-  void start(std::chrono::milliseconds deadline, size_t connections) {
+  // A request with "X-Key: k" is trusted; without a check the server
+  // trusts no one and keeps every connection as the client asks.
+  void start(std::chrono::milliseconds deadline, size_t connections,
+             std::chrono::milliseconds lifetime = HttpServer::kConnectionLifetime, bool withCheck = true) {
     auto s = HttpServer::listen("127.0.0.1", 0);
     ASSERT_TRUE(s) << s.error().message;
     server = std::move(s).value();
-    server->limitRequests(deadline, connections);
-    thread = std::thread([this] {
+    server->limitRequests(deadline, connections, lifetime);
+    HeadCheck check = [](const ServerRequest& head) {
+      if (head.path == "/refused") return HeadVerdict{ServerResponse::text(403, "no")};
+      return HeadVerdict{std::nullopt, head.path == "/small" ? 10u : kMaxRequestBody, head.header("X-Key") == "k"};
+    };
+    thread = std::thread([this, check = withCheck ? check : HeadCheck{}] {
       (void)server->serve(
           [this](const ServerRequest& r) {
             ++handled;
             return ServerResponse::text(200, r.path + " body=" + std::to_string(r.body.size()));
           },
-          [](const ServerRequest& head) {
-            if (head.path == "/refused") return HeadVerdict{ServerResponse::text(403, "no")};
-            return HeadVerdict{std::nullopt, head.path == "/small" ? 10u : kMaxRequestBody};
-          });
+          check);
     });
   }
   void TearDown() override {
@@ -410,9 +414,9 @@ TEST_F(GuardedServer, IdleAndSlowConnectionsLeaveRoomForThePage) {
 }
 
 // Past the cap a connection waits to be taken up, and is served once
-// another ends.
+// another ends (a server with no check, which can tell no one apart).
 TEST_F(GuardedServer, ConnectionsPastTheCapWait) {
-  start(HttpServer::kRequestDeadline, 2);
+  start(HttpServer::kRequestDeadline, 2, HttpServer::kConnectionLifetime, false);
   auto a = connect();
   auto b = connect();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -427,6 +431,88 @@ TEST_F(GuardedServer, ConnectionsPastTheCapWait) {
   a.close();
   third.join();
   EXPECT_TRUE(done);
+}
+
+// One request on a connection, its head sent whole; the reply as read
+// until its end, until the server closes, or for 5 s at most.
+std::string askOn(boost::asio::ip::tcp::socket& s, const std::string& path, bool trusted) {
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + (trusted ? "X-Key: k\r\n" : "") + "\r\n";
+  s.non_blocking(false);
+  boost::asio::write(s, boost::asio::buffer(req));
+  s.non_blocking(true);
+  std::string out;
+  char buf[4096];
+  for (int i = 0; i < 250 && out.find("body=0\n") == std::string::npos; ++i) {
+    boost::system::error_code ec;
+    const size_t n = s.read_some(boost::asio::buffer(buf), ec);
+    out.append(buf, n);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    else if (ec)
+      break;
+  }
+  return out;
+}
+
+// Whether the server closes the connection within 5 s (a read gives its
+// end); what it still sends before that is passed over.
+bool closedByServer(boost::asio::ip::tcp::socket& s) {
+  s.non_blocking(true);
+  char buf[256];
+  for (int i = 0; i < 250; ++i) {
+    boost::system::error_code ec;
+    s.read_some(boost::asio::buffer(buf), ec);
+    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) return true;
+    if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) return true;
+    if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Only a connection that proved itself is kept alive; any other gets one
+// answer, so that a program holding many open cannot keep them all busy.
+TEST_F(GuardedServer, KeepAliveOnlyForTrustedRequests) {
+  start(HttpServer::kRequestDeadline, HttpServer::kMaxConnections);
+  auto plain = connect();
+  const std::string once = askOn(plain, "/", false);
+  EXPECT_TRUE(once.starts_with("HTTP/1.1 200")) << once;
+  EXPECT_NE(once.find("Connection: close"), std::string::npos) << once;
+  EXPECT_TRUE(closedByServer(plain));
+
+  auto page = connect();
+  for (int i = 0; i < 3; ++i) {
+    const std::string r = askOn(page, "/api/state", true);
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
+    EXPECT_EQ(r.find("Connection: close"), std::string::npos) << r;
+  }
+}
+
+// However busy, a connection takes no new request past its lifetime: one
+// kept alive and idle is closed then, long before the idle limit.
+TEST_F(GuardedServer, ConnectionsHaveALifetime) {
+  start(HttpServer::kRequestDeadline, HttpServer::kMaxConnections, std::chrono::milliseconds(700));
+  auto page = connect();
+  EXPECT_TRUE(askOn(page, "/api/state", true).starts_with("HTTP/1.1 200"));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closedByServer(page));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+}
+
+// At the cap, the oldest connections that never proved themselves make room
+// for new ones; the page's kept-alive connection stays and is answered.
+TEST_F(GuardedServer, UntrustedConnectionsMakeRoomThePagesStay) {
+  start(HttpServer::kRequestDeadline, 3);
+  auto page = connect();
+  EXPECT_TRUE(askOn(page, "/api/state", true).starts_with("HTTP/1.1 200"));
+  auto idleA = connect();
+  auto idleB = connect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A fourth connection over the cap of three: the oldest idle one goes.
+  auto fresh = connect();
+  const std::string r = askOn(fresh, "/api/state", true);
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
+  EXPECT_TRUE(closedByServer(idleA));
+  EXPECT_TRUE(askOn(page, "/api/state", true).starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace
