@@ -519,8 +519,14 @@ TEST_F(Build, PublishingDuringASyncGivesOneConsistentVersion) {
     player.join();
 
     if (!objects) {
+      // Files changed or went under their names: the sync fails on one of
+      // them (which one the workers meet last decides the message), and
+      // nothing of a mixed version counts as installed.
       ASSERT_FALSE(synced);
-      EXPECT_NE(synced.error().message.find("неверная контрольная сумма"), std::string::npos) << synced.error().message;
+      const std::string& why = synced.error().message;
+      EXPECT_TRUE(why.find("неверная контрольная сумма") != std::string::npos ||
+                  why.find("HTTP 404") != std::string::npos)
+          << why;
       continue;
     }
     ASSERT_TRUE(synced) << synced.error().message;
