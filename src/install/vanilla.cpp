@@ -162,7 +162,7 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
       }
     }
     if (url.empty()) return makeError(fmt::format("версия {} не найдена у Mojang", id));
-    if (auto r = env.downloader.download(url, descPath, sha); !r) return r.error();
+    if (auto r = env.downloader.downloadDocument(url, descPath, sha); !r) return r.error();
   }
 
   auto version = readVersion(env.gameDir, id);
@@ -221,7 +221,8 @@ Result<VersionJSON> ensureVanilla(const VanillaEnv& env, const std::string& id, 
   }
 
   if (auto r = checkLibraries(); !r) return r.error();
-  if (auto r = env.downloader.download(v.AssetIndex.URL, *indexPath, v.AssetIndex.SHA1); !r) return r.error();
+  if (auto r = env.downloader.downloadDocument(v.AssetIndex.URL, *indexPath, v.AssetIndex.SHA1); !r)
+    return r.error();
   if (auto r = fetchObjects(objectsToFetch()); !r) return r.error();
   return version;
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <system_error>
@@ -136,14 +137,14 @@ Result<void> hashPrefix(const fs::path& file, std::uint64_t n, crypto::Digest& d
 Result<void> Downloader::downloadOnce(const std::string& url, const fs::path& dst, std::string_view sha,
                                       const Progress& progress, std::string_view sha256) const {
   Part part{partNameFor(dst), {}};
-  auto r = attempt(url, dst, sha, progress, sha256, part, platform::Flush::Content);
+  auto r = attempt(url, dst, sha, progress, sha256, part, platform::Flush::Content, {});
   (void)platform::removeFile(part.tmp);
   return r;
 }
 
 Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, std::string_view sha,
                                  const Progress& progress, std::string_view sha256, Part& part,
-                                 platform::Flush flush) const {
+                                 platform::Flush flush, Deadline deadline) const {
   std::error_code ec;
   const fs::path dir = dst.parent_path();
   if (!dir.empty()) {
@@ -154,6 +155,9 @@ Result<void> Downloader::attempt(const std::string& url, const fs::path& dst, st
   net::Request req;
   req.url = url;
   req.headers = {{"User-Agent", std::string(kUserAgent)}};
+  if (deadline)
+    req.timeout = std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
+                                                             *deadline - std::chrono::steady_clock::now()));
   // What an earlier attempt of this download left: continued only when the
   // server proves it sends the rest of the same content.
   std::uint64_t have = 0;
@@ -274,16 +278,26 @@ Result<void> Downloader::download(const std::string& url, const fs::path& dst, s
   return fetch(url, dst, sha, progress, sha256, platform::Flush::Content);
 }
 
+Result<void> Downloader::downloadDocument(const std::string& url, const fs::path& dst, std::string_view sha,
+                                          std::chrono::milliseconds within) const {
+  return fetch(url, dst, sha, {}, {}, platform::Flush::Content, std::chrono::steady_clock::now() + within);
+}
+
 Result<void> Downloader::fetch(const std::string& url, const fs::path& dst, std::string_view sha,
-                               const Progress& progress, std::string_view sha256, platform::Flush flush) const {
+                               const Progress& progress, std::string_view sha256, platform::Flush flush,
+                               Deadline deadline) const {
   if ((!sha.empty() || !sha256.empty()) && telvo::exists(dst) && (sha.empty() || sameDigest(fileSHA1(dst), sha)) &&
       (sha256.empty() || sameDigest(fileSHA256(dst), sha256)))
     return {};
   Error last;
   Part part{partNameFor(dst), {}};
   for (int k = 0; k < 4; ++k) {
-    if (k > 0) sleep_(std::chrono::seconds(2 * k));
-    auto r = attempt(url, dst, sha, progress, sha256, part, flush);
+    if (k > 0) {
+      // No attempt begins that the time left could not hold.
+      if (deadline && std::chrono::steady_clock::now() + std::chrono::seconds(2 * k) >= *deadline) break;
+      sleep_(std::chrono::seconds(2 * k));
+    }
+    auto r = attempt(url, dst, sha, progress, sha256, part, flush, deadline);
     if (r) return {};
     last = r.error();
     logLine(fmt::format("download {}: {}", url, last.message));

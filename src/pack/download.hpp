@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ class Downloader {
   // when that was Timeout or Network, else of kind Other.
   Result<void> download(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
                         const Progress& progress = {}, std::string_view sha256 = {}) const;
+  // A small document (a version description, an asset index): as
+  // download, but all attempts together end within `within`, so that one
+  // trickled a byte at a time cannot hold a play for hours. Large files keep
+  // the stall limit alone, and resume.
+  Result<void> downloadDocument(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
+                                std::chrono::milliseconds within = kDocumentTime) const;
+  static constexpr std::chrono::milliseconds kDocumentTime{60000};
   // One attempt, from byte zero. A 404 gives an error of kind NotFound, text
   // "HTTP 404".
   Result<void> downloadOnce(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
@@ -95,10 +103,13 @@ class Downloader {
 
  private:
   struct Part;
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
   Result<void> fetch(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
-                     const Progress& progress, std::string_view sha256, platform::Flush flush) const;
+                     const Progress& progress, std::string_view sha256, platform::Flush flush,
+                     Deadline deadline = {}) const;
   Result<void> attempt(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
-                       const Progress& progress, std::string_view sha256, Part& part, platform::Flush flush) const;
+                       const Progress& progress, std::string_view sha256, Part& part, platform::Flush flush,
+                       Deadline deadline) const;
 
   net::HttpClient& http_;
   Sleep sleep_;

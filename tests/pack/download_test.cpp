@@ -347,6 +347,31 @@ TEST_F(Engine, DroppedBodyContinuesWithRange) {
   }
 }
 
+// A document trickled in never stalls, so only its own time limit ends it:
+// all attempts together, which then stop, with the time-out's kind. A file
+// that comes within the limit is taken as ever.
+TEST_F(Engine, DocumentsEndWithinTheirTime) {
+  const std::string doc(48 * 1024, 'v');
+  server.route("/trickled.json", [&](const fakes::FakeRequest&) {
+    fakes::FakeReply r = fakes::FakeReply::ok(doc);
+    r.chunkDelay = std::chrono::milliseconds(800);  // between 16 KiB pieces
+    return r;
+  });
+  const fs::path dst = dir / "version.json";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = dl.downloadDocument(server.url("/trickled.json"), dst, crypto::sha1Hex(doc), std::chrono::milliseconds(1000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(server.count("/trickled.json"), 1);
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+
+  auto whole = dl.downloadDocument(server.url("/trickled.json"), dst, crypto::sha1Hex(doc), std::chrono::seconds(20));
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(slurp(dst), doc);
+}
+
 TEST_F(Engine, SkipTestNeedsNoNetwork) {
   const std::string content = "present";
   const fs::path dst = dir / "present.txt";
