@@ -293,9 +293,11 @@ class BeastServer final : public HttpServer {
     for (;;) {
       beast::error_code ec;
       // The request's time runs from its first byte; before that the
-      // connection is only idle, and only until its lifetime is over.
+      // connection is only idle. (Its lifetime ends with an answer that
+      // says so, never while idle: a browser may be sending on it just
+      // then, and would have to find out and send again.)
       if (buf.size() == 0) {
-        stream.deadline(lastRequestBy);
+        stream.deadline(std::nullopt);
         buf.commit(stream.read_some(buf.prepare(4096), ec));
         if (ec) break;
       }

@@ -98,7 +98,8 @@ class HttpServer {
   static constexpr size_t kMaxConnections = 128;
   static constexpr size_t kOverCap = 16;
   // However it is used, a connection takes no new request after this long
-  // from its opening; an idle one is closed then.
+  // from its opening: the answer to the first one after it says so and
+  // closes it.
   static constexpr std::chrono::seconds kConnectionLifetime{60};
   // For tests: the limits above, set before serve().
   virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections,

@@ -487,15 +487,19 @@ TEST_F(GuardedServer, KeepAliveOnlyForTrustedRequests) {
   }
 }
 
-// However busy, a connection takes no new request past its lifetime: one
-// kept alive and idle is closed then, long before the idle limit.
+// However busy, a connection takes no new request past its lifetime: the
+// first answer after it says so and closes it.
 TEST_F(GuardedServer, ConnectionsHaveALifetime) {
   start(HttpServer::kRequestDeadline, HttpServer::kMaxConnections, std::chrono::milliseconds(700));
   auto page = connect();
-  EXPECT_TRUE(askOn(page, "/api/state", true).starts_with("HTTP/1.1 200"));
-  const auto asked = std::chrono::steady_clock::now();
+  const std::string early = askOn(page, "/api/state", true);
+  EXPECT_TRUE(early.starts_with("HTTP/1.1 200")) << early;
+  EXPECT_EQ(early.find("Connection: close"), std::string::npos) << early;
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  const std::string late = askOn(page, "/api/state", true);
+  EXPECT_TRUE(late.starts_with("HTTP/1.1 200")) << late;
+  EXPECT_NE(late.find("Connection: close"), std::string::npos) << late;
   EXPECT_TRUE(closedByServer(page));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
 }
 
 // At the cap, the oldest connections that never proved themselves make room
