@@ -10,6 +10,8 @@
 
 namespace telvo::install {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 bool absoluteWindowsPath(std::string_view s) {
@@ -58,7 +60,7 @@ JavaReader systemJavaReader() {
 
 Result<std::string> javaPath(std::string_view path, const JavaReader& reader) {
   if (reader.holds(path)) return std::string(path);
-  // Only the part up to the last folder or file name that the code page
+  // Only the path up to the last folder or file name that the code page
   // cannot hold is shortened: what follows keeps its names, by which
   // NeoForge tells its jars apart (its ignore list, its modules' names).
   size_t cut = 0;
@@ -81,18 +83,18 @@ Result<std::string> javaPath(std::string_view path, const JavaReader& reader) {
 }
 
 Result<JavaStart> readableByJava(JavaStart start, const JavaReader& reader) {
-  const std::string program = pathString(start.program);
-  auto readable = javaPath(program, reader);
-  if (!readable) return readable.error();
-  bool changed = *readable != program;
-  start.program = u8path(*readable);
-  if (!start.options.workingDir.empty()) {
-    const std::string folder = pathString(start.options.workingDir);
-    auto cwd = javaPath(folder, reader);
-    if (!cwd) return cwd.error();
-    changed = changed || *cwd != folder;
-    start.options.workingDir = u8path(*cwd);
-  }
+  bool changed = false;
+  auto readablePath = [&](fs::path& p) -> Result<void> {
+    const std::string text = pathString(p);
+    auto readable = javaPath(text, reader);
+    if (!readable) return readable.error();
+    changed = changed || *readable != text;
+    p = u8path(*readable);
+    return {};
+  };
+  if (auto r = readablePath(start.program); !r) return r.error();
+  if (!start.options.workingDir.empty())
+    if (auto r = readablePath(start.options.workingDir); !r) return r.error();
   for (std::string& arg : start.args) {
     auto a = readableArgument(arg, reader);
     if (!a) return a.error();
@@ -103,9 +105,10 @@ Result<JavaStart> readableByJava(JavaStart start, const JavaReader& reader) {
   return start;
 }
 
-Result<platform::Child> startJava(const JavaStart& start) {
+Result<platform::Child> startJava(const JavaStart& start, const std::function<void(const JavaStart&)>& starting) {
   auto readable = readableByJava(start);
   if (!readable) return readable.error();
+  if (starting) starting(*readable);
   return platform::spawn(pathString(readable->program), readable->args, readable->options);
 }
 

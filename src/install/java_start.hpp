@@ -46,8 +46,10 @@ Result<std::string> javaPath(std::string_view path, const JavaReader& reader = s
 // path). Other text is left as it is.
 Result<JavaStart> readableByJava(JavaStart start, const JavaReader& reader = systemJavaReader());
 
-// Starts Java (readableByJava first) and returns at once.
-Result<platform::Child> startJava(const JavaStart& start);
+// Starts Java (readableByJava first) and returns at once; starting, when
+// given, sees the command as Java gets it, just before.
+Result<platform::Child> startJava(const JavaStart& start,
+                                  const std::function<void(const JavaStart&)>& starting = {});
 // Runs Java (readableByJava first) to its end, its output going to sink.
 Result<platform::ExitCode> runJava(const JavaStart& start, const platform::OutputSink& sink);
 

@@ -229,21 +229,18 @@ Readiness neoForgeReady(const fs::path& gameDir, const pack::Manifest& manifest,
   if (!libsPresent(gameDir, *description)) return {false, "не хватает библиотек"};
 
   const fs::path libraries = gameDir / "libraries";
-  for (const BuiltFile& f : builtFiles(manifest.NeoForge, manifest.Minecraft, neoFormVersion(*description))) {
-    auto file = placeInside(libraries, f.rel);
+  const auto whole = [&libraries](const std::string& rel) {
+    auto file = placeInside(libraries, rel);
     std::error_code ec;
-    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
-    if (!file || ec || size < kMinClientBytes) return {false, "не собран клиент (" + f.name + ")"};
-  }
-  if (!loaderJar.empty()) {
-    // Antivirus programs take this one away now and then; without it the
-    // game ends before its window opens.
-    auto file = placeInside(libraries, std::string(loaderJar));
-    std::error_code ec;
-    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
-    const std::string name(loaderJar.substr(loaderJar.find_last_of('/') + 1));
-    if (!file || ec || size < kMinClientBytes) return {false, "нет файла загрузчика (" + name + ")"};
-  }
+    const std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
+    return file && !ec && size >= kMinClientBytes;
+  };
+  for (const BuiltFile& f : builtFiles(manifest.NeoForge, manifest.Minecraft, neoFormVersion(*description)))
+    if (!whole(f.rel)) return {false, "не собран клиент (" + f.name + ")"};
+  // Antivirus programs take the loader's own jar away now and then; without
+  // it the game ends before its window opens.
+  if (!loaderJar.empty() && !whole(std::string(loaderJar)))
+    return {false, "нет файла загрузчика (" + std::string(loaderJar.substr(loaderJar.find_last_of('/') + 1)) + ")"};
   return {true, ""};
 }
 
@@ -295,8 +292,7 @@ Result<void> prefetchInstallerLibs(const NeoForgeEnv& env, const fs::path& insta
 }
 
 Error friendlyNetErr(const Error& error) {
-  if (!net::connectionTrouble(error)) return error;
-  return makeError(fmt::format("Нет связи с сервером загрузки игры. {}\n({})", kVPNAdvice, error.message), error.kind);
+  return net::adviseOnConnectionTrouble(error, "Нет связи с сервером загрузки игры. " + std::string(kVPNAdvice));
 }
 
 Error installerError(std::string_view output, const Error& processError) {

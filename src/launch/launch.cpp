@@ -202,10 +202,8 @@ Result<void> launch(const LaunchEnv& env, const pack::Manifest& manifest, const 
   if (ec) start.options.workingDir = env.paths.game;
   start.options.outputFile = env.paths.data / u8path(kOutputLog);
   // The log shows the command as Java gets it.
-  auto readable = install::readableByJava(std::move(start));
-  if (!readable) return readable.error();
-  logLine("launch: " + joinArgs(readable->program, readable->args));
-  auto child = install::startJava(*readable);
+  auto child = install::startJava(
+      start, [](const install::JavaStart& java) { logLine("launch: " + joinArgs(java.program, java.args)); });
   if (!child) return child.error();
 
   const auto started = env.time.now();

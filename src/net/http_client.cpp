@@ -22,6 +22,11 @@ bool connectionTrouble(const Error& error) {
   return false;
 }
 
+Error adviseOnConnectionTrouble(const Error& error, std::string_view advice) {
+  if (!connectionTrouble(error)) return error;
+  return makeError(std::string(advice) + "\n(" + error.message + ")", error.kind);
+}
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const { return findHeader(headers, name); }
 
 std::optional<long long> ResponseHead::contentLength() const {

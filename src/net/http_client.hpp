@@ -97,5 +97,9 @@ Result<Response> fetchUpTo(HttpClient& client, const Request& request, size_t ke
 // answering (by its kind, or by its text where a wrapped message kept only
 // that), as opposed to an answer that was wrong.
 bool connectionTrouble(const Error& error);
+// For connection trouble, a new error of the same kind: the advice first,
+// then the error's own text in parentheses on a second line; any other
+// error comes back unchanged.
+Error adviseOnConnectionTrouble(const Error& error, std::string_view advice);
 
 }  // namespace telvo::net

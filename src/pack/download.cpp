@@ -374,9 +374,10 @@ bool removeEntry(const fs::directory_entry& e, bool folder) {
   return gone;
 }
 
-// In one folder (and below it when deep), the part files and folders whose
-// <name> passes wanted. In the launcher's own folders (own) a plain ".part"
-// file is an older launcher's, which named them without their writer.
+// In one folder (and below it when deep), the partial files and unpack
+// folders whose <name> passes wanted. In the launcher's own folders (own) a
+// plain ".part" file is an older launcher's, which named them without their
+// writer.
 int removeIn(const fs::path& dir, bool deep, bool own, const std::function<bool(std::string_view)>& wanted) {
   int removed = 0;
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/paths.hpp"
+#include "net/get_json.hpp"
 #include "core/result.hpp"
 #include "platform/replace_file.hpp"
 
@@ -79,8 +80,7 @@ class Downloader {
   // trickled a byte at a time cannot hold a play for hours. Large files keep
   // the stall limit alone, and resume.
   Result<void> downloadDocument(const std::string& url, const std::filesystem::path& dst, std::string_view sha,
-                                std::chrono::milliseconds within = kDocumentTime) const;
-  static constexpr std::chrono::milliseconds kDocumentTime{60000};
+                                std::chrono::milliseconds within = net::kDocumentTimeout) const;
   // One attempt, from byte zero. A 404 gives an error of kind NotFound, text
   // "HTTP 404".
   Result<void> downloadOnce(const std::string& url, const std::filesystem::path& dst, std::string_view sha,

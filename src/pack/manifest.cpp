@@ -19,11 +19,9 @@
 namespace telvo::pack {
 
 Error packServerNetErr(const Error& error) {
-  if (!net::connectionTrouble(error)) return error;
-  return makeError(fmt::format("Сервер обновлений игры сейчас недоступен. Нажмите «Играть» ещё раз через несколько "
-                               "минут; если это надолго — сообщите администраторам сервера.\n({})",
-                               error.message),
-                   error.kind);
+  return net::adviseOnConnectionTrouble(error,
+                                        "Сервер обновлений игры сейчас недоступен. Нажмите «Играть» ещё раз через "
+                                        "несколько минут; если это надолго — сообщите администраторам сервера.");
 }
 
 namespace {
