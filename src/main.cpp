@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   app::addUpdateRoute(router, ctx);
   app::addCompanionRoutes(router, ctx);
 
+  server.onCrowded([] { shared.noteCrowded(); });
   app::startWatchdog(shared, ctx.desktop.exit);
   app::openWindow(ctx, pageURL + "#key=" + key);
 

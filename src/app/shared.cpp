@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/shared.hpp"
 
+#include <algorithm>
+
 #include "platform/env.hpp"
 
 namespace telvo::app {
@@ -33,6 +35,16 @@ void SharedState::touchContact() { touchContact(Clock::now()); }
 void SharedState::touchContact(Clock::time_point at) {
   std::lock_guard lk(contactMu_);
   lastContact_ = at;
+}
+
+Clock::time_point SharedState::lastCrowded() const {
+  std::lock_guard lk(contactMu_);
+  return lastCrowded_;
+}
+
+void SharedState::noteCrowded(Clock::time_point at) {
+  std::lock_guard lk(contactMu_);
+  lastCrowded_ = std::max(lastCrowded_, at);
 }
 
 }  // namespace telvo::app

@@ -41,6 +41,11 @@ class SharedState {
   // (tests drive the watchdog through a fake one).
   void touchContact(Clock::time_point at);
 
+  // When the loopback server was last full of connections that are not the
+  // page's: silence up to then is the crowd's doing, not the page's.
+  Clock::time_point lastCrowded() const;
+  void noteCrowded(Clock::time_point at = Clock::now());
+
   std::atomic<bool> uiSeen{false};
   std::atomic<bool> gameRunning{false};
 
@@ -50,6 +55,7 @@ class SharedState {
   std::string manifestError_;
   mutable std::mutex contactMu_;
   Clock::time_point lastContact_;
+  Clock::time_point lastCrowded_{};
 };
 
 }  // namespace telvo::app

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/watchdog.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core/task.hpp"
 
@@ -17,7 +19,9 @@ bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration
 
 bool watchdogRound(const SharedState& shared, const TimeSource& time) {
   time.sleep(kWatchdogTick);
-  const auto silence = time.now() - shared.lastContact();
+  // While others fill the server, the page's polls may wait unheard: that
+  // silence is not the page's.
+  const auto silence = time.now() - std::max(shared.lastContact(), shared.lastCrowded());
   const bool busy = shared.status.snapshot().busy;
   const auto allowed = shared.uiSeen.load() ? kSilenceAfterSeen : kSilenceBeforeSeen;
   return silence > allowed && !busy;

@@ -24,7 +24,9 @@ inline constexpr Clock::duration kSilenceBeforeSeen = 240s;
 bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration limit, const TimeSource& time);
 
 // One round of the watchdog: sleeps a tick, then true when the page has been
-// silent for longer than allowed and nothing is busy.
+// silent for longer than allowed and nothing is busy. Silence while the
+// server was crowded by others does not count: the page may have been
+// waiting to be heard.
 bool watchdogRound(const SharedState& shared, const TimeSource& time);
 
 // Runs rounds until the page has gone, then logs "UI closed, exit" and calls

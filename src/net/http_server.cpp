@@ -102,6 +102,7 @@ class BeastServer final : public HttpServer {
 
   std::uint16_t port() const override { return port_; }
   void closeIdleAfter(std::chrono::milliseconds limit) override { idleLimit_ = limit; }
+  void onCrowded(std::function<void()> note) override { onCrowded_ = std::move(note); }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
   void limitRequests(std::chrono::milliseconds deadline, size_t connections,
@@ -126,6 +127,11 @@ class BeastServer final : public HttpServer {
         // system's queue.
         std::unique_lock lk(mu_);
         const size_t room = maxConnections_ + (shared->check ? kOverCap : 0);
+        if (!stopped_ && active_ >= room) {
+          lk.unlock();
+          noteCrowded();
+          lk.lock();
+        }
         sessionEnded_.wait(lk, [this, room] { return stopped_ || active_ < room; });
       }
       tcp::socket sock(ioc_);
@@ -133,6 +139,7 @@ class BeastServer final : public HttpServer {
       acceptor_.accept(sock, ec);
       std::vector<std::thread> finished;
       bool stopping = false;
+      bool crowded = false;
       {
         std::lock_guard lk(mu_);
         finished = takeFinished();
@@ -141,8 +148,9 @@ class BeastServer final : public HttpServer {
         // Over the cap, connections that never proved themselves make room,
         // the oldest first: whoever holds many open cannot crowd out the
         // page, whose connections are trusted or new.
-        if (!stopping && shared->check) shedUntrusted();
+        if (!stopping && shared->check) crowded = shedUntrusted();
       }
+      if (crowded) noteCrowded();
       for (auto& t : finished) t.join();
       if (stopping) break;
       if (!ec) continue;
@@ -215,16 +223,24 @@ class BeastServer final : public HttpServer {
   // Called with mu_ held: while more sessions run than the cap allows,
   // shuts down the oldest that never brought a trusted request (the list
   // is in the order they were opened). Their threads end by themselves.
-  void shedUntrusted() {
+  // True when one was shut down.
+  bool shedUntrusted() {
     size_t running = 0;
+    bool shed = false;
     for (const auto& s : sessions_) running += !s.state->done && !s.state->shed ? 1 : 0;
     for (auto& s : sessions_) {
-      if (running <= maxConnections_) return;
+      if (running <= maxConnections_) break;
       if (s.state->done || s.state->shed || s.state->trusted) continue;
       s.state->shed = true;
+      shed = true;
       platform::shutdownSocket(s.state->socket);
       --running;
     }
+    return shed;
+  }
+
+  void noteCrowded() {
+    if (onCrowded_) onCrowded_();
   }
 
   // Called with mu_ held.
@@ -351,14 +367,15 @@ class BeastServer final : public HttpServer {
 
   // A socket closed with unread bytes in its queue resets the connection,
   // which can destroy the answer before the client reads it; so after an
-  // answer given without reading the body, a little of it is read and
-  // dropped first, as long as it comes at once.
+  // answer given without reading the body, what the client still sends in
+  // the next second is read and dropped (on loopback a whole refused body
+  // fits in it, and no byte of it is kept).
   static void lingerBriefly(tcp::socket& sock, StoppableStream& stream) {
     beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
     stream.deadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
     char scrap[16384];
-    for (size_t total = 0; !ec && total < (256u << 10);) total += stream.read_some(asio::buffer(scrap), ec);
+    for (std::uint64_t total = 0; !ec && total <= kMaxBody;) total += stream.read_some(asio::buffer(scrap), ec);
   }
 
   static bool writeResponse(StoppableStream& stream, const ServerResponse& r, bool keepAlive, bool head = false) {
@@ -402,6 +419,7 @@ class BeastServer final : public HttpServer {
   StopSignal stopSignal_{ioc_};  // stopped_, for the connections' streams
   std::chrono::milliseconds idleLimit_ = kIdleLimit;
   std::chrono::milliseconds lifetime_ = kConnectionLifetime;
+  std::function<void()> onCrowded_;
 };
 
 }  // namespace

@@ -101,6 +101,11 @@ class HttpServer {
   // from its opening: the answer to the first one after it says so and
   // closes it.
   static constexpr std::chrono::seconds kConnectionLifetime{60};
+  // Called whenever connections that never showed the key fill the server:
+  // one had to be closed to make room, or a new one had to wait. The page
+  // may go unheard meanwhile, through no fault of its own. Set before
+  // serve(); called on the accepting thread.
+  virtual void onCrowded(std::function<void()> note) = 0;
   // For tests: the limits above, set before serve().
   virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections,
                              std::chrono::milliseconds lifetime = kConnectionLifetime) = 0;

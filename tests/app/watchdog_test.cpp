@@ -87,6 +87,8 @@ TEST(Watchdog, EndsOnlyWhenThePageHasGoneAndNothingRuns) {
     std::optional<Clock::duration> lastPoll;  // from the launcher's start; none: never polled
     bool busy;
     std::optional<Clock::duration> exitAfter;
+    // Until then the server is full of connections that are not the page's.
+    Clock::duration crowdedUntil = 0s;
   };
   std::vector<Case> cases = {
       {"no page at all", std::nullopt, false, 245s},
@@ -95,6 +97,11 @@ TEST(Watchdog, EndsOnlyWhenThePageHasGoneAndNothingRuns) {
       {"page polled at 62 s", 62s, false, 105s},
       {"page gone while busy", 3s, true, std::nullopt},
       {"no page while busy", std::nullopt, true, std::nullopt},
+      // The page's polls may have waited behind the crowd: its silence
+      // counts only from the crowd's end.
+      {"page polled at 3 s, server crowded until 180 s", 3s, false, 225s, 180s},
+      {"page polled at 3 s, crowded only at 20 s", 3s, false, 65s, 20s},
+      {"no page, crowded until 100 s", std::nullopt, false, 345s, 100s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +114,7 @@ TEST(Watchdog, EndsOnlyWhenThePageHasGoneAndNothingRuns) {
         shared.touchContact(time.at(*c.lastPoll));
         shared.uiSeen = true;
       }
+      if (now - time.start() <= c.crowdedUntil) shared.noteCrowded(now);
     };
     auto o = runWatchdog(shared, time, 1h);
     EXPECT_EQ(o.exitAfter, c.exitAfter);

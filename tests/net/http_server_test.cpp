@@ -305,6 +305,7 @@ class GuardedServer : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().message;
     server = std::move(s).value();
     server->limitRequests(deadline, connections, lifetime);
+    server->onCrowded([this] { ++crowded; });
     HeadCheck check = [](const ServerRequest& head) {
       if (head.path == "/refused") return HeadVerdict{ServerResponse::text(403, "no")};
       return HeadVerdict{std::nullopt, head.path == "/small" ? 10u : kMaxRequestBody, head.header("X-Key") == "k"};
@@ -347,6 +348,7 @@ class GuardedServer : public ::testing::Test {
   std::unique_ptr<HttpServer> server;
   std::thread thread;
   std::atomic<int> handled{0};
+  std::atomic<int> crowded{0};  // notes that the server was full
   std::unique_ptr<HttpClient> client = makeHttpClient();
 };
 
@@ -428,6 +430,7 @@ TEST_F(GuardedServer, ConnectionsPastTheCapWait) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(done) << "a third connection was served beside two";
+  EXPECT_GE(crowded, 1) << "a connection waited and the server did not say it was full";
   a.close();
   third.join();
   EXPECT_TRUE(done);
@@ -511,11 +514,13 @@ TEST_F(GuardedServer, UntrustedConnectionsMakeRoomThePagesStay) {
   auto idleA = connect();
   auto idleB = connect();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(crowded, 0) << "three connections at a cap of three are not a crowd";
   // A fourth connection over the cap of three: the oldest idle one goes.
   auto fresh = connect();
   const std::string r = askOn(fresh, "/api/state", true);
   EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
   EXPECT_TRUE(closedByServer(idleA));
+  EXPECT_GE(crowded, 1);
   EXPECT_TRUE(askOn(page, "/api/state", true).starts_with("HTTP/1.1 200"));
 }
 
