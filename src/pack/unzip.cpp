@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
+#include "core/fs.hpp"
 #include "core/parallel.hpp"
+#include "pack/download.hpp"
 #include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/hardware.hpp"
@@ -78,6 +82,7 @@ Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& 
   fs::path lastDir;  // entries come grouped by folder; spare the repeated checks
   std::vector<std::vector<Planned>> groups;
   std::unordered_map<std::string, size_t> groupOf;
+  std::map<fs::path, std::set<std::string, std::less<>>> beside;
   for (const ZipEntry& e : reader.entries()) {
     std::string name = e.name;
     if (filter) {
@@ -101,8 +106,13 @@ Result<void> unzip(ZipReader& reader, const fs::path& target, const NameFilter& 
     }
     auto [it, fresh] = groupOf.try_emplace(placeKey(*path), groups.size());
     if (fresh) groups.emplace_back();
+    beside[dir].insert(pathString(path->filename()));
     groups[it->second].push_back({&e, std::move(*path), {}});
   }
+  // A kill while unpacking leaves the entries' part files beside them, in
+  // folders that may be the player's (the game's configuration): only those
+  // of the names about to be written, and only when their writer is gone.
+  for (const auto& [dir, names] : beside) removeStalePartsOf(dir, names);
 
   // Inflating is the slow part and entries are independent: they are
   // written on every core. After a failure no later entry starts, but every

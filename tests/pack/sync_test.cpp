@@ -269,6 +269,19 @@ TEST_F(Sync, LeftoverPartsOfItsOwnFilesOnly) {
   ASSERT_TRUE(sync());
   EXPECT_EQ(support::filesUnder(game("resourcepacks")),
             (std::set<std::string>{"r.zip", "mine.zip", "mine.zip." + dead + ".1.part"}));
+
+  // An archive's entries killed while unpacking: their parts go, the
+  // player's files beside them stay, whatever they are called.
+  fakes::ZipWriter z;
+  z.add("a.txt", "operators' a");
+  z.add("deep/c.txt", "operators' c");
+  manifest.Files = {serve("config", z.finish(), "extract-missing", "configs.zip")};
+  writeFile(game("config/a.txt." + dead + ".4.part"), "half");
+  writeFile(game("config/deep/c.txt." + dead + ".5.part"), "half");
+  writeFile(game("config/mine.cfg." + dead + ".6.part"), "the player's");
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(support::filesUnder(game("config")),
+            (std::set<std::string>{"a.txt", "deep/c.txt", "mine.cfg." + dead + ".6.part"}));
 }
 
 // A hostile or mistaken manifest: nothing outside the game folder is fetched
