@@ -106,6 +106,7 @@ export async function startLauncher({ manifestUrl, settings }) {
   });
   fs.closeSync(out);
   const exited = new Promise((r) => proc.once('exit', r));
+  let endExpected = false;
   const logFile = path.join(data, 'launcher.log');
   const log = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
   const port = await waitFor('the launcher to listen', () => {
@@ -125,13 +126,18 @@ export async function startLauncher({ manifestUrl, settings }) {
     // A request to the launcher as the page makes it.
     fetch: (p, init = {}) => fetch(base + p, { ...init, headers: { ...(init.headers || {}), 'X-Telvo-Key': key } }),
     pid: proc.pid,
+    // Its exit code, for a test that expects it to end by itself.
+    get ended() {
+      endExpected = true;
+      return exited;
+    },
     data,
     log,
     readSettings: () => JSON.parse(fs.readFileSync(path.join(data, 'launcher.json'), 'utf8')),
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
-      } else {
+      } else if (!endExpected) {
         // It should have lived until now: say why it did not.
         const out = fs.readFileSync(path.join(work, 'launcher.out'), 'utf8');
         console.error(`the launcher ended by itself (${proc.exitCode ?? proc.signalCode}):\n${log()}${out}`);

@@ -160,7 +160,7 @@ bool sendReply(tcp::socket& sock, net::StoppableStream& s, const FakeReply& r, b
   size_t limit = r.body.size();
   if (r.truncateAfter) limit = std::min(limit, *r.truncateAfter);
   if (r.resetAfter) limit = std::min(limit, *r.resetAfter);
-  constexpr size_t kPiece = 16 * 1024;
+  const size_t kPiece = std::max<size_t>(r.pieceSize, 1);
   for (size_t off = 0; off < limit; off += kPiece) {
     std::string_view piece = std::string_view(r.body).substr(off, std::min(kPiece, limit - off));
     if (r.chunked) {

@@ -33,7 +33,8 @@ struct FakeReply {
   // Faults, applied to the body as it is sent:
   std::optional<size_t> truncateAfter;  // declare the full length, send this many bytes, close
   std::optional<size_t> resetAfter;     // send this many bytes, then reset the connection
-  std::chrono::milliseconds chunkDelay{0};  // pause between 16 KiB pieces (slow body)
+  std::chrono::milliseconds chunkDelay{0};  // pause between pieces (slow body)
+  size_t pieceSize = 16 * 1024;             // 1 with a delay: a trickle
   std::chrono::milliseconds headDelay{0};   // pause before anything is sent
   bool chunked = false;                 // Transfer-Encoding: chunked instead of Content-Length
   bool endless = false;                 // chunked, the body sent again and again until the peer leaves

@@ -184,6 +184,16 @@ void FakeWorld::setHubReply(FakeReply reply) {
 
 void FakeWorld::breakManifest(std::string text) { pack.serveBody("/pack/manifest.json", std::move(text)); }
 
+void FakeWorld::trickleManifest(std::chrono::milliseconds every) {
+  std::lock_guard lk(mu_);
+  pack.route("/pack/manifest.json", [doc = manifestLocked(), every](const FakeRequest&) {
+    auto r = FakeReply::ok(doc);
+    r.pieceSize = 1;
+    r.chunkDelay = every;
+    return r;
+  });
+}
+
 std::string FakeWorld::manifestLocked() const {
   Json m = {{"pack_version", "7"},
             {"minecraft", kMinecraft},

@@ -60,6 +60,8 @@ class FakeWorld {
   // Serves this text as the manifest instead of the world's own, until
   // restoreManifest.
   void breakManifest(std::string text);
+  // The current manifest, one byte every `every` from now on.
+  void trickleManifest(std::chrono::milliseconds every);
   void restoreManifest() { serveManifest(); }
   // Signs the world's own manifest from now on: signer returns the signature
   // of the exact bytes, served at the manifest's address + ".sig"; the

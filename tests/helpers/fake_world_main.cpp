@@ -18,6 +18,8 @@
 //   /control/manifest-sig (POST body)         these bytes as its signature
 //   /control/slow?ms=N                        every server pauses N ms before
 //                                             each reply (0: at once again)
+//   /control/trickle?ms=N                     the manifest sent one byte every
+//                                             N ms
 // and GET /counts answers with the counters. The hub (beside the map, at
 // the manifest's map_url) also keeps skins and answers chronicles and the
 // hall of fame (FakeWorld).
@@ -111,6 +113,11 @@ int main(int argc, char** argv) {
   world.pack.route("/control/slow", [](const fakes::FakeRequest& req) {
     const std::chrono::milliseconds d(std::stoi(query(req, "ms")));
     for (fakes::FakeServer* s : {&world.pack, &world.other, &world.mojang.server}) s->setReplyDelay(d);
+    return fakes::FakeReply::ok("ok\n");
+  });
+
+  world.pack.route("/control/trickle", [](const fakes::FakeRequest& req) {
+    world.trickleManifest(std::chrono::milliseconds(std::stoi(query(req, "ms"))));
     return fakes::FakeReply::ok("ok\n");
   });
 
