@@ -40,24 +40,22 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove(paths.data / "TELVO.new.exe", ec);
 
-  // A self-update leaves the previous build beside the new one; it can only
-  // be removed once that process has surely gone.
-  // Partial files of killed launchers are removed with it: never those of a
-  // second launcher still working on this folder.
-  (void)startTask("clean-up", [paths] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    app::cleanupOld();
-    pack::removeStaleParts(paths);
-  });
-
-  (void)startTask("manifest", [data = paths.data] {
-    auto m = pack::fetchManifest(*http, pack::buildTrust(data));
+  // The manifest first, for the page; then, on the same task (a thread less
+  // to pay for), the clean-up. A self-update leaves the previous build
+  // beside the new one; it can only be removed once that process has surely
+  // gone. Partial files of killed launchers are removed with it: never those
+  // of a second launcher still working on this folder.
+  (void)startTask("start-up", [paths, started = std::chrono::steady_clock::now()] {
+    auto m = pack::fetchManifest(*http, pack::buildTrust(paths.data));
     if (m) {
       shared.setManifest(std::move(m).value());
     } else {
       shared.setManifestError(m.error().message);
       logLine(m.error().message);
     }
+    std::this_thread::sleep_until(started + std::chrono::seconds(3));
+    app::cleanupOld();
+    pack::removeStaleParts(paths);
   });
 
   static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
@@ -86,8 +84,7 @@ int main(int argc, char** argv) {
   app::addCompanionRoutes(router, ctx);
 
   server.onCrowded([] { shared.noteCrowded(); });
-  app::startWatchdog(shared, ctx.desktop.exit);
-  app::openWindow(ctx, pageURL + "#key=" + key);
+  app::openWindowAndWatch(ctx, pageURL + "#key=" + key);
 
   auto served = server.serve([&router](const net::ServerRequest& req) { return router.handle(req); },
                              app::guardLoopback(server.port(), key));

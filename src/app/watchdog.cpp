@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "core/task.hpp"
 
 namespace telvo::app {
 
@@ -32,10 +31,6 @@ void watchdog(const SharedState& shared, const TimeSource& time, const std::func
   }
   logLine("UI closed, exit");
   exit(0);
-}
-
-void startWatchdog(const SharedState& shared, std::function<void(int)> exit) {
-  (void)startTask("watchdog", [&shared, exit = std::move(exit)] { watchdog(shared, realTime(), exit); });
 }
 
 }  // namespace telvo::app

@@ -33,7 +33,4 @@ bool watchdogRound(const SharedState& shared, const TimeSource& time);
 // exit(0). With the real exit it never returns.
 void watchdog(const SharedState& shared, const TimeSource& time, const std::function<void(int)>& exit);
 
-// The watchdog on a task of its own, on the real clock.
-void startWatchdog(const SharedState& shared, std::function<void(int)> exit);
-
 }  // namespace telvo::app

@@ -70,11 +70,14 @@ void runWindow(const std::string& pageURL, const Paths& paths, const SharedState
   seams.openUrl(pageURL);
 }
 
-void openWindow(const Context& ctx, const std::string& pageURL) {
+void openWindowAndWatch(const Context& ctx, const std::string& pageURL) {
   // Without the window task the page can still be opened by hand; the log
-  // has the address.
-  (void)startTask("window", [&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(), pageURL] {
+  // has the address. The watchdog counts the page's silence from its last
+  // poll, so it loses nothing by starting after the window.
+  (void)startTask("window", [&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(), pageURL,
+                             exit = ctx.desktop.exit] {
     runWindow(pageURL, paths, shared, seams);
+    watchdog(shared, realTime(), exit);
   });
 }
 
