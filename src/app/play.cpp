@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "app/companion_routes.hpp"
 #include "app/hardware.hpp"
 #include "app/update.hpp"
@@ -88,13 +92,34 @@ Result<void> play(const Context& ctx, const Settings& settings) {
   install::VanillaEnv vanilla{downloader, ctx.http, ctx.endpoints, ctx.paths.game};
   if (auto r = publicHost("minecraft", install::ensureVanilla(vanilla, m.Minecraft, status)); !r) return r.error();
 
+  const bool lite = liteOn(settings);
   logf("play: neoforge {}", m.NeoForge);
   install::NeoForgeEnv neoforge{downloader, ctx.endpoints, ctx.paths.game, ctx.paths.data,
                                 install::mirrorBase(ctx.manifestURL)};
+  // While the installer runs the link is idle: the pack's files come
+  // meanwhile, each checked as it lands, and the pack step finds them in
+  // place. Nothing runs early, and the pack step still reports its own
+  // failures.
+  struct Ahead {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    void end() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+    ~Ahead() { end(); }
+  } ahead;
+  neoforge.whileInstalling = [&] {
+    try {
+      ahead.thread = std::thread([&] { pack::prefetchPack(downloader, ctx.paths, m, lite, ahead.stop); });
+    } catch (const std::system_error&) {
+      // No thread: the pack step fetches it all.
+    }
+  };
   auto loader = logged("neoforge", install::ensureNeoForge(neoforge, m, *java, status));
+  ahead.end();
   if (!loader) return loader.error();
 
-  const bool lite = liteOn(settings);
   logf("play: pack {} ({} files, lite {})", m.PackVersion, m.Files.size(), lite);
   if (auto r = packServer("pack", pack::syncPack(downloader, ctx.paths, m, status, lite)); !r) return r;
   pack::ensureDefaults(ctx.paths, m);

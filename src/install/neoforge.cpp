@@ -418,6 +418,7 @@ Result<std::string> ensureNeoForge(const NeoForgeEnv& env, const pack::Manifest&
   JavaStart start{java, {"-jar", pathString(installerAbs), "--install-client", pathString(gameAbs)}, {}};
   start.options.workingDir = cache;
   platform::hideWindow(start.options);
+  if (env.whileInstalling) env.whileInstalling();
   OutputKeeper output;
   auto code = runJava(start, [&](std::string_view piece) { output.add(piece); });
   const std::string text = platform::programText(output.text());

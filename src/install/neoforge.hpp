@@ -5,6 +5,7 @@
 // the installer and the libraries it would otherwise fetch itself (mirror
 // first), runs it without a window, and turns its failures into advice.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct NeoForgeEnv {
   std::filesystem::path gameDir;
   std::filesystem::path dataDir;  // holds cache/ and neoforge-install.log
   std::string mirror = mirrorBase();  // the pack server's folder; empty for none
+  // Called just before the installer starts, once everything it needs is
+  // fetched: for a minute or more the link has nothing else to carry.
+  std::function<void()> whileInstalling = {};
 };
 
 struct Readiness {

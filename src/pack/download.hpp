@@ -7,6 +7,7 @@
 // one, its SHA-256) is computed; only a complete body with the expected
 // digests, flushed to the disk, replaces the destination. An attempt after a
 // dropped connection continues the partial file with a Range request.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -89,9 +90,10 @@ class Downloader {
   Result<void> downloadJob(const Progress& progress, const dlJob& job) const;
   // The whole list on `workers` parallel workers, reporting into status under
   // the stage label. Files already in place are left out first; when nothing
-  // is left, status is not touched. The first failure stops handing out jobs.
-  Result<void> downloadAll(const std::vector<dlJob>& jobs, int workers, Status& status,
-                           const std::string& stage) const;
+  // is left, status is not touched. The first failure stops handing out jobs,
+  // and so does `stop` once set (the files under way are finished).
+  Result<void> downloadAll(const std::vector<dlJob>& jobs, int workers, Status& status, const std::string& stage,
+                           const std::atomic<bool>* stop = nullptr) const;
 
   // A body longer than this fails the attempt, so that a server sending
   // without end cannot fill the disk.

@@ -51,7 +51,7 @@ std::string destinationKey(const fs::path& p) {
 }  // namespace
 
 Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers, Status& status,
-                                     const std::string& stage) const {
+                                     const std::string& stage, const std::atomic<bool>* stop) const {
   const size_t nWorkers = static_cast<size_t>(std::max(1, workers));
 
   // Hashing existing files is the slow part of a list that is mostly in
@@ -93,7 +93,8 @@ Result<void> Downloader::downloadAll(const std::vector<dlJob>& jobs, int workers
   auto worker = [&] {
     for (size_t s; (s = next.fetch_add(1)) < slots.size();) {
       for (const dlJob* job : slots[s]) {
-        if (failed.load()) continue;  // the list has failed: dropped unseen, not counted
+        // The list has failed or was stopped: dropped unseen, not counted.
+        if (failed.load() || (stop && stop->load())) continue;
         auto r = downloadJob(onBytes, *job);
         if (!r) {
           std::lock_guard lk(errorMu);

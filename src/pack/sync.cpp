@@ -95,16 +95,17 @@ struct Extract {
   fs::path target;
 };
 
-}  // namespace
-
-Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, Status& status,
-                      bool lite) {
-  status.set("Проверяю моды и настройки", 0);
-  const fs::path& game = paths.game;
-
+// What a sync fetches, unpacks and keeps; the manifest's mistakes refuse it.
+struct Plan {
   std::vector<dlJob> jobs;
   std::vector<Extract> extracts;
   std::unordered_set<std::string> known;
+};
+
+Result<Plan> planPack(const Paths& paths, const Manifest& manifest, bool lite) {
+  const fs::path& game = paths.game;
+  Plan plan;
+  auto& [jobs, extracts, known] = plan;
   for (const PackFile& f : manifest.Files) {
     const bool extract = f.Mode == "extract-missing";
     // In a signed pack every entry needs a digest, whatever its name or
@@ -149,6 +150,26 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
     // a "once" file is passed over while it exists, so it is flushed.
     jobs.push_back(dlJob{f.URL, *place, f.SHA1, size, {}, {}, !once});
   }
+  return plan;
+}
+
+// What a killed launcher left beside these files goes first: parts of the
+// files named here, and nothing else in the player's folders.
+void removeStalePartsOfJobs(const std::vector<dlJob>& jobs) {
+  std::map<fs::path, std::set<std::string, std::less<>>> byFolder;
+  for (const dlJob& j : jobs) byFolder[j.Dst.parent_path()].insert(pathString(j.Dst.filename()));
+  for (const auto& [folder, names] : byFolder) removeStalePartsOf(folder, names);
+}
+
+}  // namespace
+
+Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, Status& status,
+                      bool lite) {
+  status.set("Проверяю моды и настройки", 0);
+  const fs::path& game = paths.game;
+  auto plan = planPack(paths, manifest, lite);
+  if (!plan) return plan.error();
+  const auto& [jobs, extracts, known] = *plan;
 
   for (const std::string& s : manifest.StrictDirs) {
     auto folder = placeBelow(game, s, "strict folder", false);
@@ -160,12 +181,7 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
     cleanStrictFolder(*folder, known);
   }
 
-  // What a killed launcher left beside these files goes first: parts of
-  // the files named here, and nothing else in the player's folders.
-  std::map<fs::path, std::set<std::string, std::less<>>> byFolder;
-  for (const dlJob& j : jobs) byFolder[j.Dst.parent_path()].insert(pathString(j.Dst.filename()));
-  for (const auto& [folder, names] : byFolder) removeStalePartsOf(folder, names);
-
+  removeStalePartsOfJobs(jobs);
   if (auto r = downloader.downloadAll(jobs, kWorkers, status, "Обновляю моды"); !r) return r;
 
   for (const Extract& e : extracts) {
@@ -178,6 +194,16 @@ Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Ma
     if (auto r = unzip(e.archive, e.target, missingOnly); !r) return makeError("настройки: " + r.error().message);
   }
   return {};
+}
+
+void prefetchPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, bool lite,
+                  const std::atomic<bool>& stop) {
+  auto plan = planPack(paths, manifest, lite);
+  if (!plan) return;  // the sync itself says why
+  removeStalePartsOfJobs(plan->jobs);
+  Status quiet;  // the page shows the step that is running, not this one
+  if (auto r = downloader.downloadAll(plan->jobs, kWorkers, quiet, {}, &stop); !r)
+    logf("pack: fetched ahead until: {}", r.error().message);
 }
 
 void ensureDefaults(const Paths& paths, const Manifest& manifest) {

@@ -29,6 +29,15 @@ namespace telvo::pack {
 Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, Status& status,
                       bool lite);
 
+// Fetches, while an earlier step runs, the files that syncPack would fetch,
+// through the same checked path (a part file, its digest, then its name), so
+// that the sync finds them in place. It unpacks, removes and reports
+// nothing; a failure only ends it, and the sync meets it again on its own.
+// Once stop is set it starts no new file and returns when those under way
+// are done.
+void prefetchPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, bool lite,
+                  const std::atomic<bool>& stop);
+
 // Writes options.txt ("lang:ru_ru") and servers.dat (the manifest's server,
 // named by server_name or "TELVO") when they are missing; an existing one is
 // never changed. Errors are logged and otherwise ignored.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -119,6 +121,52 @@ TEST_F(Sync, LiteLeavesHeavyModsOutAndBringsThemBack) {
   ASSERT_TRUE(sync(false));
   EXPECT_EQ(readFile(game("mods/super-heavy-1.2.jar")), "heavy");
   EXPECT_EQ(server.count("/p/mods/super-heavy-1.2.jar"), 2);
+}
+
+// Fetched while another step runs: the same files a sync would fetch
+// (lite's choice too), each checked as it lands; nothing is unpacked,
+// removed or shown, and the sync then finds them in place.
+TEST_F(Sync, FetchedAheadTheSyncFindsInPlace) {
+  fakes::ZipWriter z;
+  z.add("a.txt", "operators' a");
+  manifest.StrictDirs = {"mods"};
+  manifest.LiteSkip = {"Heavy", ""};
+  manifest.Files = {serve("mods/light.jar", "light"), serve("mods/super-heavy-1.2.jar", "heavy"),
+                    serve("config", z.finish(), "extract-missing", "configs.zip")};
+  writeFile(game("mods/extra.jar"), "not listed");
+  std::atomic<bool> stop{false};
+
+  prefetchPack(dl, paths, manifest, true, stop);
+  EXPECT_EQ(readFile(game("mods/light.jar")), "light");
+  EXPECT_FALSE(fs::exists(game("mods/super-heavy-1.2.jar")));
+  EXPECT_TRUE(fs::exists(game("mods/extra.jar")));
+  EXPECT_FALSE(fs::exists(game("config/a.txt")));
+  EXPECT_EQ(status.snapshot().stage, "");
+
+  ASSERT_TRUE(sync(true));
+  EXPECT_EQ(server.count("/p/mods/light.jar"), 1);
+  EXPECT_EQ(server.count("/p/configs.zip"), 1);
+  EXPECT_EQ(server.count("/p/mods/super-heavy-1.2.jar"), 0);
+  EXPECT_FALSE(fs::exists(game("mods/extra.jar")));
+  EXPECT_EQ(readFile(game("config/a.txt")), "operators' a");
+}
+
+TEST_F(Sync, FetchingAheadStopsAndFailsQuietly) {
+  manifest.Files = {serve("mods/a.jar", "a"), serve("mods/b.jar", "b")};
+  std::atomic<bool> stop{true};
+  prefetchPack(dl, paths, manifest, false, stop);
+  EXPECT_EQ(server.requests().size(), 0u) << "a stopped fetch started a file";
+
+  // A file that does not match its digest: the fetch ahead ends without a
+  // word to the page, and the sync meets the fault and names it.
+  manifest.Files[1].SHA1 = crypto::sha1Hex("other");
+  stop = false;
+  prefetchPack(dl, paths, manifest, false, stop);
+  EXPECT_EQ(status.snapshot().error, "");
+  EXPECT_FALSE(fs::exists(game("mods/b.jar")));
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
+                          [](const std::string& l) { return l.find("pack: fetched ahead until: ") != std::string::npos; }));
+  EXPECT_FALSE(sync());
 }
 
 TEST_F(Sync, ArchivesAddOnlyWhatIsMissing) {
