@@ -64,7 +64,7 @@ bool updateFirst(const Context& ctx, const pack::Manifest& m) {
 }  // namespace
 
 pack::ManifestTrust trustOf(const Context& ctx) {
-  return pack::buildTrust(ctx.paths.data, ctx.packKey);
+  return pack::buildTrust(ctx.paths.data, ctx.packKey, ctx.packNextKey);
 }
 
 Result<void> play(const Context& ctx, const Settings& settings) {
