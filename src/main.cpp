@@ -40,16 +40,6 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove(paths.data / "TELVO.new.exe", ec);
 
-  // A self-update leaves the previous build beside the new one; it can only
-  // be removed once that process has surely gone.
-  // Partial files of killed launchers are removed with it: never those of a
-  // second launcher still working on this folder.
-  (void)startTask("clean-up", [paths] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    app::cleanupOld();
-    pack::removeStaleParts(paths);
-  });
-
   (void)startTask("manifest", [data = paths.data] {
     auto m = pack::fetchManifest(*http, pack::buildTrust(data));
     if (m) {
@@ -62,13 +52,27 @@ int main(int argc, char** argv) {
 
   static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
   ctx.heartbeatTime = heartbeatTime();
-  if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
 
   auto listener = net::HttpServer::listen("127.0.0.1", 0);
   if (!listener) {
     logLine(listener.error().message);
     platform::exitProcess(1);
   }
+  // Started by an update, this build has come up now: the previous one may
+  // end instead of putting itself back. Until then nothing here plays, and
+  // the previous build is kept.
+  app::confirmStart();
+  if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
+
+  // A self-update leaves the previous build beside the new one; it can only
+  // be removed once that process has surely gone.
+  // Partial files of killed launchers are removed with it: never those of a
+  // second launcher still working on this folder.
+  (void)startTask("clean-up", [paths] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    app::cleanupOld();
+    pack::removeStaleParts(paths);
+  });
   auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);

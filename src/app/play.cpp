@@ -53,6 +53,12 @@ bool updateFirst(const Context& ctx, const pack::Manifest& m) {
   auto r = installUpdate(ctx, build, "Обновляю лаунчер до " + build.Version, {"--autoplay", "--updated"});
   if (!r) {
     logf("автообновление лаунчера не удалось: {} — играем на текущей версии", r.error().message);
+    // The player saw the update begin: a new build that did not come up and
+    // was put back is said on the page before the play goes on.
+    if (r.error().message.starts_with(kNewBuildFailed)) {
+      ctx.shared.status.set(r.error().message, 0);
+      ctx.time.sleep(std::chrono::seconds(5));
+    }
     return false;
   }
   ctx.shared.status.set("Лаунчер обновлён — перезапускаю и продолжаю запуск игры…", 1);
