@@ -345,10 +345,10 @@ Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifest
   if (!key) return makeError(fmt::format("launcher.file {}: {}", shown, key.error().message));
   auto nextKey = pack::slotNextKeyOf(*image);
   if (!nextKey) return makeError(fmt::format("launcher.file {}: {}", shown, nextKey.error().message));
-  if (publicKey.empty() && !key->empty())
+  if (publicKey.empty() && (!key->empty() || !nextKey->empty()))
     return makeError(fmt::format("launcher.file {} takes only manifests signed by {}, but this pack is built without "
                                  "--key: sign it with that key",
-                                 shown, *key));
+                                 shown, key->empty() ? *nextKey : *key));
   if (!publicKey.empty() && *key != publicKey && *nextKey != publicKey)
     return makeError(fmt::format("launcher.file {} {}, but the manifest is signed by {} (patch it: telvo-patch --key "
                                  "{} {})",
