@@ -337,6 +337,8 @@ TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
        "trusts the key " + otherKey + ", but the manifest is signed by " + *publicKey},
       {"unsigned pack, build with a key", *publicKey, true, false, false,
        "takes only manifests signed by " + *publicKey + ", but this pack is built without --key"},
+      {"unsigned pack, build with a second key only", "", true, false, false,
+       "takes only manifests signed by " + *publicKey + ", but this pack is built without --key", *publicKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
