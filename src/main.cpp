@@ -40,6 +40,20 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove(paths.data / "TELVO.new.exe", ec);
 
+  static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
+  ctx.heartbeatTime = heartbeatTime();
+
+  auto listener = net::HttpServer::listen("127.0.0.1", 0);
+  if (!listener) {
+    logLine(listener.error().message);
+    platform::exitProcess(1);
+  }
+  // Started by an update, this build has come up now: the previous one may
+  // end instead of putting itself back. Until then nothing here plays, and
+  // the previous build is kept.
+  app::confirmStart();
+  if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
+
   // The manifest first, for the page; then, on the same task (a thread less
   // to pay for), the clean-up. A self-update leaves the previous build
   // beside the new one; it can only be removed once that process has surely
@@ -57,16 +71,6 @@ int main(int argc, char** argv) {
     app::cleanupOld();
     pack::removeStaleParts(paths);
   });
-
-  static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
-  ctx.heartbeatTime = heartbeatTime();
-  if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
-
-  auto listener = net::HttpServer::listen("127.0.0.1", 0);
-  if (!listener) {
-    logLine(listener.error().message);
-    platform::exitProcess(1);
-  }
   auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Operators' tool: writes the pack manifest address and the pack's public key
 // into a TELVO build, or shows what a build holds before it is published.
-//   telvo-patch [--key <public key>] [--strip-signature] <TELVO.exe> [<manifest address>]
+//   telvo-patch [--key <public key> [--next-key <public key>]] [--strip-signature] <TELVO.exe> [<manifest address>]
 //   telvo-patch --show <TELVO.exe>
 #include <cstdio>
 #include <optional>
@@ -28,9 +28,13 @@ int show(const std::string& exe) {
   if (!key) return fail(exe + ": " + key.error().message);
   auto version = telvo::pack::launcherVersionOf(*image);
   if (!version) return fail(exe + ": " + version.error().message);
+  auto nextKey = telvo::pack::slotNextKeyOf(*image);
+  if (!nextKey) return fail(exe + ": " + nextKey.error().message);
   const bool signedExe = telvo::pack::certificateTable(*image).has_value();
   std::printf("address: %s\nkey: %s\nversion: %s\nsigned: %s\n", address->empty() ? "(none)" : address->c_str(),
               key->empty() ? "(none)" : key->c_str(), version->c_str(), signedExe ? "yes" : "no");
+  // Last, so that the lines scripts already read keep their places.
+  std::printf("next key: %s\n", nextKey->empty() ? "(none)" : nextKey->c_str());
   return 0;
 }
 
@@ -44,15 +48,18 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < all.size(); ++i) {
     if (all[i] == "--key" && i + 1 < all.size()) {
       request.key = all[++i];
+    } else if (all[i] == "--next-key" && i + 1 < all.size()) {
+      request.nextKey = all[++i];
     } else if (all[i] == "--strip-signature") {
       request.stripSignature = true;
     } else {
       rest.push_back(all[i]);
     }
   }
-  if (rest.empty() || rest.size() > 2 || (rest.size() == 1 && !request.key)) {
+  if (rest.empty() || rest.size() > 2 || (rest.size() == 1 && !request.key) || (request.nextKey && !request.key)) {
     std::fprintf(stderr,
-                 "usage: telvo-patch [--key <public key>] [--strip-signature] <executable> [<manifest address>]\n"
+                 "usage: telvo-patch [--key <public key> [--next-key <public key>]] [--strip-signature] <executable> "
+                 "[<manifest address>]\n"
                  "       telvo-patch --show <executable>\n");
     return 2;
   }
@@ -63,6 +70,11 @@ int main(int argc, char** argv) {
   auto r = telvo::pack::patchExecutable(telvo::u8path(rest[0]), request);
   if (!r) return fail(r.error().message);
   if (request.url) std::printf("%s now reads its manifest from %s\n", rest[0].c_str(), request.url->c_str());
-  if (request.key) std::printf("%s now takes only manifests signed by %s\n", rest[0].c_str(), request.key->c_str());
+  const bool two = request.nextKey && !request.nextKey->empty();
+  if (request.key && !two)
+    std::printf("%s now takes only manifests signed by %s\n", rest[0].c_str(), request.key->c_str());
+  if (request.key && two)
+    std::printf("%s now takes only manifests signed by %s or by %s\n", rest[0].c_str(), request.key->c_str(),
+                request.nextKey->c_str());
   return 0;
 }

@@ -43,6 +43,7 @@ struct Context {
   TimeSource heartbeatTime = realTime();
   pack::Sleep retryPause{};  // between download attempts; empty: real pauses
   std::string packKey = pack::packKey();  // empty: the build takes unsigned manifests
+  std::string packNextKey = pack::packNextKey();  // a second trusted key while the pack moves to it
 };
 
 }  // namespace telvo::app

@@ -57,6 +57,12 @@ bool updateFirst(const Context& ctx, const pack::Manifest& m) {
   auto r = installUpdate(ctx, build, "Обновляю лаунчер до " + build.Version, {"--autoplay", "--updated"});
   if (!r) {
     logf("автообновление лаунчера не удалось: {} — играем на текущей версии", r.error().message);
+    // The player saw the update begin: a new build that did not come up and
+    // was put back is said on the page before the play goes on.
+    if (r.error().message.starts_with(kNewBuildFailed)) {
+      ctx.shared.status.set(r.error().message, 0);
+      ctx.time.sleep(std::chrono::seconds(5));
+    }
     return false;
   }
   ctx.shared.status.set("Лаунчер обновлён — перезапускаю и продолжаю запуск игры…", 1);
@@ -68,7 +74,7 @@ bool updateFirst(const Context& ctx, const pack::Manifest& m) {
 }  // namespace
 
 pack::ManifestTrust trustOf(const Context& ctx) {
-  return pack::buildTrust(ctx.paths.data, ctx.packKey);
+  return pack::buildTrust(ctx.paths.data, ctx.packKey, ctx.packNextKey);
 }
 
 Result<void> play(const Context& ctx, const Settings& settings) {

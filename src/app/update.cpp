@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <limits>
 
@@ -78,7 +79,98 @@ void carryPermissions(const fs::path& from, const fs::path& to) {
   if (ec) logf("update: cannot set the permissions of {}: {}", pathString(to), ec.message());
 }
 
-Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const std::vector<std::string>& args) {
+namespace {
+
+fs::path pendingStartOf(const fs::path& exe) {
+  fs::path p = exe;
+  p += ".update-pending";
+  return p;
+}
+
+// Builds that confirm their start carry this mark; a build without it (one
+// made before) is only watched for ending at once, so that going back to it
+// stays possible.
+extern const char kConfirmsStartMark[];
+[[gnu::used]] const char kConfirmsStartMark[] = "@@TELVO_CONFIRMS_ITS_START@@";
+
+bool confirmsItsStart(const fs::path& exe) {
+  auto image = platform::readWholeFile(exe, std::uint64_t{1} << 30);
+  return image && image->find(kConfirmsStartMark) != std::string::npos;
+}
+
+// The new build did not come up: it goes, the previous build takes its name
+// again, and this process (the previous build) carries on. Whatever stands
+// in the way is reported; the previous build is never deleted.
+Error rollBack(const fs::path& exe, const fs::path& old, const std::string& why) {
+  logf("update: the new build did not come up ({}); putting the previous one back", why);
+  const fs::path failed = platform::tempNameBeside(exe, ".part");
+  const bool aside = platform::renameReplacing(exe, failed).ok();
+  if (auto r = platform::renameReplacing(old, exe); !r) {
+    logf("update: cannot put {} back: {}", pathString(old), r.error().message);
+    if (aside) (void)platform::renameReplacing(failed, exe);
+    return makeError(fmt::format("{} ({}), и вернуть прежнюю версию на место не удалось: {}. Прежняя версия "
+                                 "сохранена как {} — переименуйте её в {}.",
+                                 kNewBuildFailed, why, r.error().message, pathString(old),
+                                 pathString(exe.filename())));
+  }
+  if (aside) (void)platform::removeFile(failed);
+  return makeError(fmt::format("{} ({}), поэтому лаунчер вернул прежнюю версию и продолжает работать на ней. "
+                               "Возможно, новый файл заблокировал антивирус; если это повторяется — сообщите "
+                               "администраторам сервера.",
+                               kNewBuildFailed, why));
+}
+
+}  // namespace
+
+Result<void> startNewBuild(const fs::path& exe, const fs::path& old, const std::vector<std::string>& args,
+                           const StartWait& wait) {
+  // The new build says it came up by removing this file; until then this
+  // process keeps running and can put the previous build back.
+  const fs::path pending = pendingStartOf(exe);
+  const bool confirms = confirmsItsStart(exe);
+  if (confirms) {
+    if (auto w = platform::replaceFile(pending, std::to_string(platform::processId()) + "\n", 0644); !w)
+      return rollBack(exe, old, "не удалось подготовить запуск: " + w.error().message);
+  }
+  auto child = platform::spawn(pathString(exe), args);
+  if (!child) {
+    std::error_code ec;
+    fs::remove(pending, ec);
+    return rollBack(exe, old, "не удалось запустить: " + child.error().message);
+  }
+  const auto limit = confirms ? wait.answer : wait.early;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code ec;
+    if (confirms && !fs::exists(pending, ec) && !ec) {
+      logLine("update: the new build came up");
+      return {};
+    }
+    auto ended = child->waitFor(std::chrono::milliseconds(100));
+    if (ended && *ended) {
+      fs::remove(pending, ec);
+      return rollBack(exe, old, fmt::format("завершилась сразу, код {}", **ended));
+    }
+    if (std::chrono::steady_clock::now() < deadline) continue;
+    if (!confirms) {
+      logLine("update: the new build runs (a build that does not confirm its start)");
+      return {};
+    }
+    // Whoever removes the file first decides: the new build that it came up,
+    // or this process that it waited long enough.
+    if (!fs::remove(pending, ec)) {
+      logLine("update: the new build came up");
+      return {};
+    }
+    child->terminate();
+    (void)child->waitFor(std::chrono::seconds(10));
+    return rollBack(exe, old,
+                    fmt::format("не ответила за {} с", std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  }
+}
+
+Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const std::vector<std::string>& args,
+                           const StartWait& wait) {
   // The new build is staged beside the executable first (a copy when the
   // data folder is on another volume) and checked there; only then is the
   // executable touched, by renames alone.
@@ -105,13 +197,20 @@ Result<void> selfReplaceAt(const fs::path& exe, const fs::path& newFile, const s
   }
   carryPermissions(old, exe);
   logf("update: {} is in place, starting it", pathString(exe));
-  return platform::startDetached(pathString(exe), args);
+  return startNewBuild(exe, old, args, wait);
 }
 
 Result<void> selfReplace(const fs::path& newFile, const std::vector<std::string>& args) {
   const fs::path exe = platform::ownExecutable();
   if (exe.empty()) return makeError("путь к файлу лаунчера неизвестен");
   return selfReplaceAt(exe, newFile, args);
+}
+
+void confirmStart() {
+  const fs::path exe = platform::ownExecutable();
+  if (exe.empty()) return;
+  std::error_code ec;
+  if (fs::remove(pendingStartOf(exe), ec)) logLine("update: this build came up; the previous one may end");
 }
 
 void cleanupOld() {

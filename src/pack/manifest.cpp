@@ -7,6 +7,7 @@
 #include <charconv>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/log.hpp"
 #include "crypto/digest.hpp"
@@ -55,12 +56,22 @@ std::optional<Accepted> acceptedManifest(const std::filesystem::path& file) {
 // compared and moved forward as one step.
 std::mutex acceptedMutex;
 
+bool keyed(const ManifestTrust& trust) { return !trust.key.empty() || !trust.nextKey.empty(); }
+
 Result<void> checkSignature(net::HttpClient& client, const std::string& url, const std::string& body,
                             const ManifestTrust& trust) {
-  auto key = crypto::parsePublicKey(trust.key);
-  if (!key)
-    return makeError("в лаунчер вшит неверный ключ подписи (запусти PUBLISH-UPDATE на сервере). " +
-                     std::string(kStopped));
+  // A build trusts its key and, while the pack moves to a new one, that one
+  // too. A slot that holds something other than a key is a broken build:
+  // it is refused whole rather than trusted with the other key alone.
+  std::vector<crypto::PublicKey> keys;
+  for (const std::string* text : {&trust.key, &trust.nextKey}) {
+    if (text->empty()) continue;
+    auto key = crypto::parsePublicKey(*text);
+    if (!key)
+      return makeError("в лаунчер вшит неверный ключ подписи (запусти PUBLISH-UPDATE на сервере). " +
+                       std::string(kStopped));
+    keys.push_back(*key);
+  }
   // A signature is 64 bytes: one byte more is all that is read of one that
   // is longer, which is then as damaged as a short one.
   auto sig = net::getBody(client, url + ".sig", net::kDocumentTimeout, crypto::kSignatureSize + 1,
@@ -71,7 +82,9 @@ Result<void> checkSignature(net::HttpClient& client, const std::string& url, con
                      sig.error().kind);
   if (sig->size() != crypto::kSignatureSize)
     return makeError("подпись списка обновлений повреждена. " + std::string(kStopped));
-  if (!crypto::verifySignature(*key, body, *sig))
+  bool good = false;
+  for (const auto& key : keys) good = good || crypto::verifySignature(key, body, *sig);
+  if (!good)
     return makeError("подпись списка обновлений неверна — его могли подменить по дороге. " + std::string(kStopped));
   return {};
 }
@@ -109,8 +122,8 @@ std::atomic<bool> unsignedNoted{false};
 
 }  // namespace
 
-ManifestTrust buildTrust(const std::filesystem::path& dataDir, std::string key) {
-  return ManifestTrust{std::move(key), dataDir / std::string(kAcceptedFileName)};
+ManifestTrust buildTrust(const std::filesystem::path& dataDir, std::string key, std::string nextKey) {
+  return ManifestTrust{std::move(key), dataDir / std::string(kAcceptedFileName), std::move(nextKey)};
 }
 
 Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& client, const std::string& url,
@@ -119,7 +132,7 @@ Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& clien
   auto body = net::getBody(client, url);
   if (!body) return makeError(std::string(kManifestFetchFailed) + body.error().message, body.error().kind);
   // The bytes are checked as they came, before anything reads them.
-  if (!trust.key.empty()) {
+  if (keyed(trust)) {
     if (auto r = checkSignature(client, url, *body, trust); !r) return r.error();
   } else if (!unsignedNoted.exchange(true)) {
     logLine("manifest: this build has no pack key; the pack is not signed and its manifest is taken unchecked");
@@ -127,7 +140,7 @@ Result<std::shared_ptr<const Manifest>> fetchManifestFrom(net::HttpClient& clien
   auto parsed = parseManifest(*body);
   if (!parsed) return parsed.error();
   auto m = std::make_shared<Manifest>(std::move(*parsed));
-  if (!trust.key.empty()) {
+  if (keyed(trust)) {
     if (auto fresh = checkFresh(*m, *body, trust); !fresh) return fresh.error();
     m->Signed = true;
   }

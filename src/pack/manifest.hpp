@@ -89,16 +89,27 @@ std::string packKey();
 inline constexpr std::string_view kKeySlotMarker = "@@TELVO_PACK_KEY@@";
 inline constexpr size_t kKeySlotValueSize = 256;
 inline constexpr size_t kKeySlotSize = kKeySlotMarker.size() + kKeySlotValueSize;
+// A third slot, beside the key: a second key the build also trusts, so that
+// a pack can move to a new key without locking out the players who already
+// run a build made for it. Empty in a build that trusts one key; builds made
+// before it have no such slot.
+std::string packNextKey();
+inline constexpr std::string_view kNextKeySlotMarker = "@@TELVO_PACK_NEXT_KEY@@";
+inline constexpr size_t kNextKeySlotSize = kNextKeySlotMarker.size() + kKeySlotValueSize;
 
-// What a manifest is checked with. An empty key: the pack is not signed and
-// the manifest is taken as it comes (with a log line saying so).
+// What a manifest is checked with. No key at all: the pack is not signed and
+// the manifest is taken as it comes (with a log line saying so). With two,
+// a signature by either of them is good.
 struct ManifestTrust {
   std::string key;
   // Holds the newest signing time accepted; an older one is a replay.
   std::filesystem::path acceptedFile;
+  std::string nextKey;
 };
-// A key (the running build's by default) with its record in the data folder.
-ManifestTrust buildTrust(const std::filesystem::path& dataDir, std::string key = packKey());
+// The keys (the running build's by default) with their record in the data
+// folder.
+ManifestTrust buildTrust(const std::filesystem::path& dataDir, std::string key = packKey(),
+                         std::string nextKey = packNextKey());
 inline constexpr std::string_view kAcceptedFileName = "manifest-signed-at";
 
 // Fetches and decodes the manifest at the slot's address (or at url when

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The manifest address lives in a fixed 278-byte region of the executable's
-// constant data, and the pack's public key in a second one beside it, so the
+// constant data, and the pack's public keys in two more beside it, so the
 // operators' tool can patch a published build in place.
 #include <algorithm>
 #include <array>
@@ -24,6 +24,8 @@ constexpr std::array<char, N> makeSlot(std::string_view marker, std::string_view
 static_assert(std::string_view(TELVO_DEFAULT_MANIFEST_URL).size() <= kSlotValueSize,
               "default manifest address does not fit the slot");
 static_assert(std::string_view(TELVO_PACK_KEY).size() <= kKeySlotValueSize, "the pack key does not fit its slot");
+static_assert(std::string_view(TELVO_PACK_NEXT_KEY).size() <= kKeySlotValueSize,
+              "the next pack key does not fit its slot");
 
 template <size_t N>
 std::string readSlot(const std::array<char, N>& slot) {
@@ -43,6 +45,9 @@ extern const std::array<char, kSlotSize> kManifestSlot;
     makeSlot<kSlotSize>(kSlotMarker, TELVO_DEFAULT_MANIFEST_URL);
 extern const std::array<char, kKeySlotSize> kPackKeySlot;
 [[gnu::used]] const std::array<char, kKeySlotSize> kPackKeySlot = makeSlot<kKeySlotSize>(kKeySlotMarker, TELVO_PACK_KEY);
+extern const std::array<char, kNextKeySlotSize> kPackNextKeySlot;
+[[gnu::used]] const std::array<char, kNextKeySlotSize> kPackNextKeySlot =
+    makeSlot<kNextKeySlotSize>(kNextKeySlotMarker, TELVO_PACK_NEXT_KEY);
 
 std::string manifestURLFrom(std::string_view slot) { return slotValue(slot, kSlotMarker); }
 
@@ -58,5 +63,7 @@ std::string slotValue(std::string_view slot, std::string_view marker) {
 std::string manifestURL() { return manifestURLFrom(readSlot(kManifestSlot)); }
 
 std::string packKey() { return slotValue(readSlot(kPackKeySlot), kKeySlotMarker); }
+
+std::string packNextKey() { return slotValue(readSlot(kPackNextKeySlot), kNextKeySlotMarker); }
 
 }  // namespace telvo::pack

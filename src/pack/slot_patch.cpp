@@ -102,6 +102,13 @@ Result<std::string> slotKeyOf(std::string_view image) {
   return slotValue(image.substr(*pos, kKeySlotSize), kKeySlotMarker);
 }
 
+Result<std::string> slotNextKeyOf(std::string_view image) {
+  if (image.find(kNextKeySlotMarker) == std::string_view::npos) return std::string();
+  auto pos = findSlot(image, kNextKeySlotMarker, kKeySlotValueSize);
+  if (!pos) return pos.error();
+  return slotValue(image.substr(*pos, kNextKeySlotSize), kNextKeySlotMarker);
+}
+
 Result<std::string> launcherVersionOf(std::string_view image) {
   // The User-Agent constant "TELVO-Launcher/<version>" is a C string in the
   // image; other mentions of the prefix are not followed by a version and NUL.
@@ -129,6 +136,21 @@ Result<void> patchKey(std::string& image, std::string_view publicKey) {
   auto pos = findSlot(image, kKeySlotMarker, kKeySlotValueSize);
   if (!pos) return pos.error();
   writeValue(image, *pos + kKeySlotMarker.size(), kKeySlotValueSize, publicKey);
+  return {};
+}
+
+Result<void> patchNextKey(std::string& image, std::string_view publicKey) {
+  if (image.find(kNextKeySlotMarker) == std::string_view::npos) {
+    if (publicKey.empty()) return {};
+    return makeError("this build has no slot for a second key (it was made before builds could trust two keys): "
+                     "build the launcher again from current sources");
+  }
+  if (!publicKey.empty() && !crypto::parsePublicKey(publicKey))
+    return makeError("not a public key: give the one line that telvo-pack keygen printed");
+  if (publicKey.size() > kKeySlotValueSize) return makeError("the key does not fit its slot");
+  auto pos = findSlot(image, kNextKeySlotMarker, kKeySlotValueSize);
+  if (!pos) return pos.error();
+  writeValue(image, *pos + kNextKeySlotMarker.size(), kKeySlotValueSize, publicKey);
   return {};
 }
 
@@ -174,6 +196,7 @@ Result<void> patchExecutable(const std::filesystem::path& exe, const PatchReques
   auto read = readExecutable(exe);
   if (!read) return read.error();
   std::string image = std::move(*read);
+  if (request.nextKey && !request.key) return makeError("a next key needs the current key as well (--key)");
   if (!request.url && !request.key) return makeError("nothing to patch: give an address, a key or both");
   if (auto table = certificateTable(image)) {
     if (!request.stripSignature) return makeError(std::string(kSignedRefusal));
@@ -181,8 +204,10 @@ Result<void> patchExecutable(const std::filesystem::path& exe, const PatchReques
   }
   if (request.url)
     if (auto r = patchSlot(image, *request.url); !r) return r;
-  if (request.key)
+  if (request.key) {
     if (auto r = patchKey(image, *request.key); !r) return r;
+    if (auto r = patchNextKey(image, request.nextKey.value_or("")); !r) return r;
+  }
   // Written beside it and flushed before it takes the executable's name, so
   // that a power loss leaves the old build or the patched one, never a torn
   // executable. The build keeps its permissions exactly.

@@ -21,6 +21,9 @@ Result<size_t> findSlot(std::string_view image);  // the address slot
 // Rewrite the value area in place; the image keeps its size.
 Result<void> patchSlot(std::string& image, std::string_view url);
 Result<void> patchKey(std::string& image, std::string_view publicKey);
+// The second trusted key; an empty one clears its slot (a build without that
+// slot, made before it existed, needs no clearing but cannot take a key).
+Result<void> patchNextKey(std::string& image, std::string_view publicKey);
 
 // Where a Windows executable's Authenticode signature (its certificate
 // table) lies; nothing for an unsigned one or a file that is not a PE image.
@@ -37,6 +40,9 @@ struct PatchRequest {
   std::optional<std::string> url;
   std::optional<std::string> key;  // the line that telvo-pack keygen printed
   bool stripSignature = false;     // otherwise a signed executable is refused
+  // With key: a second key the build trusts as well. A key given without it
+  // leaves the build trusting that one key only.
+  std::optional<std::string> nextKey = std::nullopt;
 };
 // Patches a file, replacing it only once the new image is fully written.
 Result<void> patchExecutable(const std::filesystem::path& exe, const PatchRequest& request);
@@ -54,6 +60,7 @@ Result<void> checkManifestAddress(std::string_view url);
 // before packs were signed, holds an empty key).
 Result<std::string> slotAddressOf(std::string_view image);
 Result<std::string> slotKeyOf(std::string_view image);
+Result<std::string> slotNextKeyOf(std::string_view image);
 Result<std::string> launcherVersionOf(std::string_view image);
 
 // A build's whole image; the error says why it cannot be read.

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,12 @@ class Child {
   // Blocks until the process ends; its exit code, or an error when the wait
   // itself failed. Call at most once.
   Result<ExitCode> wait();
+  // The same for at most that long: nothing while the process still runs.
+  // Once it has reported an exit code, the process counts as waited for.
+  Result<std::optional<ExitCode>> waitFor(std::chrono::milliseconds limit);
+  // Ends the process at once (it gets no chance to clean up); one that has
+  // already ended is no error. Wait for it afterwards.
+  void terminate();
   bool valid() const { return handle_ != 0; }
 
  private:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "core/task.hpp"
@@ -40,6 +41,30 @@ Result<ExitCode> Child::wait() {
   if (WIFEXITED(st)) return static_cast<ExitCode>(WEXITSTATUS(st));
   if (WIFSIGNALED(st)) return static_cast<ExitCode>(128 + WTERMSIG(st));
   return makeError("wait: unexpected status " + std::to_string(st));
+}
+
+Result<std::optional<ExitCode>> Child::waitFor(std::chrono::milliseconds limit) {
+  if (handle_ == 0 || waited_) return makeError("no process to wait for");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int st = 0;
+    const pid_t r = waitpid(static_cast<pid_t>(handle_), &st, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return makeError(std::string("wait: ") + std::strerror(errno));
+    if (r > 0) {
+      waited_ = true;
+      if (WIFEXITED(st)) return std::optional<ExitCode>(static_cast<ExitCode>(WEXITSTATUS(st)));
+      if (WIFSIGNALED(st)) return std::optional<ExitCode>(static_cast<ExitCode>(128 + WTERMSIG(st)));
+      return makeError("wait: unexpected status " + std::to_string(st));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<ExitCode>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Child::terminate() {
+  // Until it is waited for, the id cannot belong to another process.
+  if (handle_ != 0 && !waited_) ::kill(static_cast<pid_t>(handle_), SIGKILL);
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -24,6 +25,22 @@ Result<ExitCode> Child::wait() {
   DWORD code = 0;
   if (!GetExitCodeProcess(h, &code)) return makeError("wait: " + systemErrorText(GetLastError()));
   return static_cast<ExitCode>(code);
+}
+
+Result<std::optional<ExitCode>> Child::waitFor(std::chrono::milliseconds limit) {
+  if (handle_ == 0 || waited_) return makeError("no process to wait for");
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::max<long long>(0, limit.count())));
+  if (r == WAIT_TIMEOUT) return std::optional<ExitCode>();
+  if (r != WAIT_OBJECT_0) return makeError("wait: " + systemErrorText(GetLastError()));
+  waited_ = true;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(h, &code)) return makeError("wait: " + systemErrorText(GetLastError()));
+  return std::optional<ExitCode>(static_cast<ExitCode>(code));
+}
+
+void Child::terminate() {
+  if (handle_ != 0 && !waited_) TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& args) {

@@ -61,13 +61,14 @@ TEST(SelfReplace, SwapsStartsAndPutsBackOnFailure) {
   fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   fs::permissions(next, fs::perms::owner_read | fs::perms::owner_write);
 
-  auto r = selfReplaceAt(exe, next, {"--autoplay", "--updated"});
+  // The recorder stays a moment, as a build that comes up does.
+  auto r = selfReplaceAt(exe, next, {"--sleep-ms=1000", "--autoplay", "--updated"}, StartWait{30s, 300ms});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(support::readFile(exe), newBytes);
   EXPECT_EQ(support::readFile(box / "TELVO.exe.old"), "old build");
   EXPECT_FALSE(fs::exists(next));
   for (int i = 0; i < 500 && support::readFile(box / "started.txt").empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(support::readFile(box / "started.txt"), "[\"--autoplay\",\"--updated\"]\n");
+  EXPECT_EQ(support::readFile(box / "started.txt"), "[\"--sleep-ms=1000\",\"--autoplay\",\"--updated\"]\n");
 
   // No new file: the running build gets its name back.
   support::writeFile(box / "TELVO.exe.old", "older");
@@ -81,6 +82,7 @@ TEST(SelfReplace, SwapsStartsAndPutsBackOnFailure) {
   r = selfReplaceAt(box / "missing.exe", next, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(support::readFile(next), "newer");
+  std::this_thread::sleep_for(1000ms);  // until the recorder has ended
 }
 
 // A launcher whose outside world is one fake peer and whose desktop records
@@ -98,6 +100,7 @@ class Play : public ::testing::Test {
     ctx.desktop.replaceSelf = [this](const fs::path& file, const std::vector<std::string>& args) -> Result<void> {
       std::lock_guard lk(mu);
       replaced.emplace_back(support::readFile(file), args);
+      if (!replaceError.empty()) return makeError(replaceError);
       return {};
     };
     router = std::make_unique<Router>();
@@ -159,6 +162,7 @@ class Play : public ::testing::Test {
   std::mutex mu;
   std::vector<int> exits;
   std::vector<std::pair<std::string, std::vector<std::string>>> replaced;
+  std::string replaceError;  // what the swap fails with; empty: it works
 };
 
 TEST_F(Play, RouteRefusesBadNicknamesAndSecondStarts) {
@@ -296,6 +300,29 @@ TEST_F(Play, AutomaticUpdateOnlyForANewerCheckedBuild) {
       EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
   }
+}
+
+// A new build that did not come up has been put back by the swap: the page
+// says so for a moment, and the play goes on with this build.
+TEST_F(Play, AnUpdateThatWasPutBackIsShownAndThePlayGoesOn) {
+  const std::string build = "new launcher bytes";
+  world.serveBody("/TELVO.exe", build);
+  publish("1.5.2", world.url("/TELVO.exe"), crypto::sha1Hex(build));
+  replaceError = std::string(kNewBuildFailed) + " (завершилась сразу, код 1), поэтому лаунчер вернул прежнюю версию";
+  std::vector<std::string> shownDuringPauses;
+  ctx.time.sleep = [&](Clock::duration) { shownDuringPauses.push_back(shared.status.snapshot().stage); };
+  ASSERT_TRUE(shared.status.tryBegin());
+  Settings steve;
+  steve.Nick = "Steve";
+  runPlay(ctx, steve);
+  EXPECT_EQ(replaced.size(), 1u);
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(shownDuringPauses, std::vector<std::string>{replaceError});
+  EXPECT_NE(log.text().find("автообновление лаунчера не удалось: " + replaceError + " — играем на текущей версии"),
+            std::string::npos)
+      << log.text();
+  const auto st = shared.status.snapshot();
+  EXPECT_TRUE(st.error.starts_with("не удалось узнать о Java 21")) << st.error;  // went on
 }
 
 TEST_F(Play, UpdateRoute) {

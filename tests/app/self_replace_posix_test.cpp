@@ -38,14 +38,16 @@ TEST(SelfReplace, AcrossVolumesStagesBesideTheExecutable) {
   const std::string newBytes = support::readFile(next);
   fs::permissions(exe, fs::perms::owner_all);
 
-  auto r = selfReplaceAt(exe, next, {"--updated"});
+  // The recorder stays a moment, as a build that comes up does.
+  auto r = selfReplaceAt(exe, next, {"--sleep-ms=1500", "--updated"}, StartWait{30s, 500ms});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(support::readFile(exe), newBytes);
   EXPECT_FALSE(fs::exists(next));
   for (int i = 0; i < 500 && support::readFile(box / "started.txt").empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(support::readFile(box / "started.txt"), "[\"--updated\"]\n");
+  EXPECT_EQ(support::readFile(box / "started.txt"), "[\"--sleep-ms=1500\",\"--updated\"]\n");
   EXPECT_EQ(support::filesUnder(box.root()), (std::set<std::string>{"TELVO.exe", "TELVO.exe.old", "started.txt"}));
   fs::remove_all(next.parent_path());
+  std::this_thread::sleep_for(1500ms);  // until the recorder has ended
 }
 
 }  // namespace

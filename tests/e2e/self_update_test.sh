@@ -5,7 +5,8 @@
 # starts with --autoplay --updated, plays without updating again and removes
 # ".old" 3 s after its start. A build published with a wrong digest is tried
 # four times and the game starts on the running build; one without a digest
-# is never fetched.
+# is never fetched. A new build that ends at once is replaced by the running
+# one again, which tells the player and plays on.
 . "$(dirname "$0")/lib.sh"
 e2e_setup
 start_world
@@ -37,6 +38,39 @@ play_on_this_build() {
 play_on_this_build "" 0 "обновление без контрольной суммы — не устанавливаю"
 play_on_this_build "$(printf 'a%.0s' $(seq 40))" 4 "не удалось скачать TELVO.new.exe"
 
+# A new build that ends at once (on a player's Windows, one that an
+# antivirus stops): the running build puts itself back, says so on the page
+# and plays on. The argument recorder stands in for such a build.
+recorder="$(dirname "$TELVO_FAKE_BROWSER")/argv-recorder${TELVO_FAKE_BROWSER##*fake-browser}"
+running=$(sha1sum <"$LAUNCHER" | cut -c1-40)
+curl -s --data-binary @"$recorder" "$WORLD_CONTROL/control/launcher" >/dev/null
+publish "$(sha1sum <"$recorder" | cut -c1-40)"
+hold_game
+start_quiet_launcher
+wait_listening
+press_play
+told=""
+for _ in $(seq 1 300); do
+  told=$(state_field status.stage 2>/dev/null || true)
+  case "$told" in "Новая версия лаунчера не запустилась"*) break ;; esac
+  sleep 0.2
+done
+case "$told" in
+  "Новая версия лаунчера не запустилась (завершилась сразу, код 0), поэтому лаунчер вернул прежнюю версию"*) ;;
+  *) fail "the player was not told: $told" ;;
+esac
+wait_game_starting
+grep -q "автообновление лаунчера не удалось: Новая версия лаунчера не запустилась" "$DATA/launcher.log" \
+  || fail "no log line: $(grep -a 'update' "$DATA/launcher.log")"
+release_game
+wait_launcher_end
+[ "$RC" = 0 ] || fail "the launcher that put itself back ended with $RC"
+[ "$(sha1sum <"$LAUNCHER" | cut -c1-40)" = "$running" ] || fail "the running build is not back in its place"
+leftovers=$(ls -a "$(dirname "$LAUNCHER")" | grep -E '\.old$|\.part$|\.update-pending$' || true)
+[ -z "$leftovers" ] || fail "left beside the launcher: $leftovers"
+curl -s --data-binary @"$LAUNCHER" "$WORLD_CONTROL/control/launcher" >/dev/null
+echo "ok: a new build that ended at once was put back"
+
 # The real thing.
 publish "$(sha1sum <"$LAUNCHER" | cut -c1-40)"
 hold_game
@@ -49,7 +83,7 @@ press_play
 wait_launcher_end
 [ "$RC" = 0 ] || fail "the updating launcher ended with $RC"
 [ -e "$LAUNCHER.old" ] || fail "no .old file beside the new build"
-[ "$(world_count launcher)" = 5 ] || fail "$(world_count launcher) fetches of the new build in all, want 5"
+[ "$(world_count launcher)" = 6 ] || fail "$(world_count launcher) fetches of the new build in all, want 6"
 
 # The new process: its own log, its own port, and a play of its own.
 PORT=""
@@ -63,7 +97,7 @@ BASE="http://127.0.0.1:$PORT"
 wait_key
 wait_game_starting
 grep -q 'autoplay: starting the play' "$DATA/launcher.log" || fail "the new build did not play by itself"
-[ "$(world_count launcher)" = 5 ] || fail "the new build updated again"
+[ "$(world_count launcher)" = 6 ] || fail "the new build updated again"
 for _ in $(seq 1 100); do [ -e "$LAUNCHER.old" ] || break; sleep 0.1; done
 [ ! -e "$LAUNCHER.old" ] || fail ".old still there"
 release_game

@@ -3,7 +3,8 @@
 # The whole Play against a signed pack, with the real launcher binary whose
 # key was patched in by telvo-patch: the signed manifest is taken and the
 # game starts; the same manifest changed after signing is refused at start
-# and at Play, before any file it names is asked for.
+# and at Play, before any file it names is asked for. A build patched to
+# trust a second key takes a manifest signed by it.
 . "$(dirname "$0")/lib.sh"
 command -v openssl >/dev/null || { echo "skip: no openssl"; exit 77; }
 e2e_setup
@@ -45,3 +46,27 @@ api -s -X POST "$BASE/api/quit" >/dev/null || true
 kill "$LAUNCHER_PID" 2>/dev/null || true
 wait_launcher_end
 echo "ok: signed pack played, tampered one refused"
+
+# While the pack moves to a new key the build trusts two: a manifest signed
+# by its second key is taken. Patched back to one other key, it is refused.
+other=$(openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl pkey -pubout -outform DER | base64 -w0)
+[ -n "$other" ] || fail "no second key"
+${TELVO_RUNNER:-} "$TELVO_PATCH" --key "$other" --next-key "$PACK_KEY" "$LAUNCHER" >/dev/null || fail "patching two keys failed"
+shown=$(${TELVO_RUNNER:-} "$TELVO_PATCH" --show "$LAUNCHER" | tr -d '\r')
+grep -qx "key: $other" <<<"$shown" && grep -qx "next key: $PACK_KEY" <<<"$shown" || fail "--show: $shown"
+publish_signed 2000
+for keys in two one; do
+  [ "$keys" = one ] && { ${TELVO_RUNNER:-} "$TELVO_PATCH" --key "$other" "$LAUNCHER" >/dev/null || fail "patching one key failed"; }
+  start_quiet_launcher
+  wait_listening
+  for _ in $(seq 100); do [ "$(state_field loading)" = false ] && break; sleep 0.1; done
+  error=$(state_field manifest_error)
+  case "$keys" in
+    two) [ -z "$error" ] || fail "the build that trusts both keys refused: $error" ;;
+    one) [ "$error" = "$want" ] || fail "the build that trusts the other key only: $error" ;;
+  esac
+  api -s -X POST "$BASE/api/quit" >/dev/null || true
+  kill "$LAUNCHER_PID" 2>/dev/null || true
+  wait_launcher_end
+done
+echo "ok: a build that trusts two keys takes the second"

@@ -204,6 +204,60 @@ TEST(SlotPatch, SignedExecutableIsRefusedUnlessStripped) {
   EXPECT_FALSE(patchExecutable(exe, PatchRequest{}));
 }
 
+// A build that trusts two keys while the pack moves to the second: a key
+// given alone leaves it trusting that key only, and a second key needs the
+// first.
+TEST(SlotPatch, NextKeyIsPatchedBesideTheKey) {
+  constexpr std::string_view next =
+      "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8TWY2QqiZViy4psGOlvINb36KysUrTgB3loQeJ/xSBmnOWc3SZuWoL1XHQU5P1XxUdeJxB/"
+      "sDIWaGscd5wmwUw==";
+  std::string slot(kNextKeySlotMarker);
+  slot.resize(kNextKeySlotSize, '#');
+  const std::string image = peImage(false) + std::string(kNextKeySlotMarker) + '\0' + std::string(8, '\0') + slot;
+  support::Sandbox box{"patch"};
+  const auto exe = box / "TELVO.exe";
+  support::writeFile(exe, image);
+  struct Step {
+    const char* name;
+    PatchRequest request;
+    std::string key, next, error;  // what the build trusts after the step; or why it is refused
+  };
+  const Step steps[] = {
+      {"both keys", PatchRequest{std::nullopt, std::string(kKey), false, std::string(next)}, std::string(kKey),
+       std::string(next), ""},
+      {"a second key alone", PatchRequest{std::nullopt, std::nullopt, false, std::string(kKey)}, std::string(kKey),
+       std::string(next), "a next key needs the current key as well (--key)"},
+      {"a second key that is no key", PatchRequest{std::nullopt, std::string(next), false, "not a key"},
+       std::string(kKey), std::string(next), "not a public key: give the one line that telvo-pack keygen printed"},
+      {"the new key alone", PatchRequest{std::nullopt, std::string(next), false, std::nullopt}, std::string(next),
+       "", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    auto r = patchExecutable(exe, s.request);
+    if (s.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, s.error);
+    }
+    const std::string patched = support::readFile(exe);
+    EXPECT_EQ(patched.size(), image.size());
+    EXPECT_EQ(*slotKeyOf(patched), s.key);
+    EXPECT_EQ(*slotNextKeyOf(patched), s.next);
+  }
+  // A build made before the second slot takes a key alone as ever, and
+  // refuses a second one without changing.
+  const auto older = box / "older.exe";
+  support::writeFile(older, peImage(false));
+  EXPECT_TRUE(patchExecutable(older, PatchRequest{std::nullopt, std::string(kKey), false}));
+  const std::string olderPatched = support::readFile(older);
+  auto refused = patchExecutable(older, PatchRequest{std::nullopt, std::string(kKey), false, std::string(next)});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("no slot for a second key"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(support::readFile(older), olderPatched);
+}
+
 // The patched build replaces the old one whole: its permissions stay as they
 // were, and nothing is left beside it, after a patch or a failed one.
 TEST(SlotPatch, BuildIsReplacedWholeWithItsPermissions) {

@@ -184,7 +184,7 @@ TEST_F(Build, ManifestIsTakenByTheRealSyncAndRebuildsAreIdentical) {
 // and, when signed, a certificate table at its end as a signing tool
 // appends it.
 std::string fakeLauncher(const std::string& address, const std::string& version, const std::string& key = "",
-                         bool authenticode = false) {
+                         bool authenticode = false, const std::string& nextKey = "") {
   std::string img(0x200, '\0');
   img.replace(0, 2, "MZ");
   img[0x3c] = '\x80';
@@ -196,7 +196,10 @@ std::string fakeLauncher(const std::string& address, const std::string& version,
   slot.resize(pack::kSlotSize, '#');
   std::string keySlot = std::string(pack::kKeySlotMarker) + key;
   keySlot.resize(pack::kKeySlotSize, '#');
-  img += slot + std::string(16, '\0') + keySlot + std::string(16, '\0') + "TELVO-Launcher/" + version + '\0' + "tail";
+  std::string nextKeySlot = std::string(pack::kNextKeySlotMarker) + nextKey;
+  nextKeySlot.resize(pack::kNextKeySlotSize, '#');
+  img += slot + std::string(16, '\0') + keySlot + std::string(16, '\0') + nextKeySlot + std::string(16, '\0') +
+         "TELVO-Launcher/" + version + '\0' + "tail";
   if (authenticode) {
     img.resize((img.size() + 7) & ~size_t{7}, '\0');
     const size_t at = img.size(), size = 16;
@@ -295,9 +298,10 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
   EXPECT_FALSE(buildPack(files, description, out, BuildOptions{.signing = Signing{"not a key", 1}}));
 }
 
-// The build a signed pack announces must trust exactly its key and carry an
-// Authenticode signature; an unsigned pack's build must trust no key. Each
-// refusal names what to do and leaves the served manifest as it was.
+// The build a signed pack announces must trust its key (alone, or beside a
+// second one while the pack moves to a new key) and carry an Authenticode
+// signature; an unsigned pack's build must trust no key. Each refusal names
+// what to do and leaves the served manifest as it was.
 TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
   sample();
   const fs::path keyFile = box / "pack.key";
@@ -312,9 +316,16 @@ TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
     bool signedPack;
     bool allowUnsigned;
     std::string error;  // a part of the message; empty: accepted
+    std::string nextKey = "";  // in the build's second key slot
   };
+  const std::string thirdKey = crypto::generateSigningKey()->publicText;
   const std::vector<Case> cases = {
       {"signed pack, its key, signed build", *publicKey, true, true, false, ""},
+      {"signed pack, its key and the next", *publicKey, true, true, false, "", otherKey},
+      {"signed pack, its key as the next", otherKey, true, true, false, "", *publicKey},
+      {"signed pack, build with two other keys", otherKey, true, true, false,
+       "trusts the keys " + otherKey + " and " + thirdKey + ", but the manifest is signed by " + *publicKey,
+       thirdKey},
       {"unsigned pack, no key, unsigned build", "", false, false, false, ""},
       {"signed pack, unsigned build allowed", *publicKey, false, true, true, ""},
       {"signed pack, unsigned build", *publicKey, false, true, false,
@@ -326,11 +337,13 @@ TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
        "trusts the key " + otherKey + ", but the manifest is signed by " + *publicKey},
       {"unsigned pack, build with a key", *publicKey, true, false, false,
        "takes only manifests signed by " + *publicKey + ", but this pack is built without --key"},
+      {"unsigned pack, build with a second key only", "", true, false, false,
+       "takes only manifests signed by " + *publicKey + ", but this pack is built without --key", *publicKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(out / "manifest.json", "the last good manifest");
-    writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.2", c.key, c.authenticode));
+    writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.2", c.key, c.authenticode, c.nextKey));
     describeLauncher();
     BuildOptions options;
     options.allowUnsignedLauncher = c.allowUnsigned;

@@ -319,9 +319,10 @@ Result<bool> placeObject(const fs::path& source, const fs::path& output, const F
 // The build players will update themselves to must read this very pack and
 // call itself the version the manifest announces: a build with another
 // address strands every player, one with another version downloads itself
-// again at every start. It must also trust exactly the key this manifest is
-// signed with (or none when it is not signed): with another key, or with a
-// key beside an unsigned manifest, every updated launcher refuses the pack.
+// again at every start. It must also trust the key this manifest is signed
+// with (or none when it is not signed): with another key, or with a key
+// beside an unsigned manifest, every updated launcher refuses the pack. While
+// the pack moves to a new key, the build trusts both, the old and the new.
 // A signed pack's build is itself signed (Authenticode) after patching,
 // unless the operator says it goes out unsigned.
 Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifestAddress, const std::string& version,
@@ -342,14 +343,19 @@ Result<void> checkLauncherImage(const fs::path& exe, const std::string& manifest
                                  version));
   auto key = pack::slotKeyOf(*image);
   if (!key) return makeError(fmt::format("launcher.file {}: {}", shown, key.error().message));
-  if (publicKey.empty() && !key->empty())
+  auto nextKey = pack::slotNextKeyOf(*image);
+  if (!nextKey) return makeError(fmt::format("launcher.file {}: {}", shown, nextKey.error().message));
+  if (publicKey.empty() && (!key->empty() || !nextKey->empty()))
     return makeError(fmt::format("launcher.file {} takes only manifests signed by {}, but this pack is built without "
                                  "--key: sign it with that key",
-                                 shown, *key));
-  if (!publicKey.empty() && *key != publicKey)
+                                 shown, key->empty() ? *nextKey : *key));
+  if (!publicKey.empty() && *key != publicKey && *nextKey != publicKey)
     return makeError(fmt::format("launcher.file {} {}, but the manifest is signed by {} (patch it: telvo-patch --key "
                                  "{} {})",
-                                 shown, key->empty() ? std::string("holds no pack key") : "trusts the key " + *key,
+                                 shown,
+                                 key->empty()       ? std::string("holds no pack key")
+                                 : nextKey->empty() ? "trusts the key " + *key
+                                                    : "trusts the keys " + *key + " and " + *nextKey,
                                  publicKey, publicKey, shown));
   if (!publicKey.empty() && !allowUnsigned && !pack::certificateTable(*image))
     return makeError(fmt::format("launcher.file {} carries no Authenticode signature: sign it with osslsigncode "
