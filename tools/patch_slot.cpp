@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "pack/authenticode.hpp"
 #include "pack/slot_patch.hpp"
 #include "platform/process.hpp"
 
@@ -28,10 +29,19 @@ int show(const std::string& exe) {
   if (!key) return fail(exe + ": " + key.error().message);
   auto version = telvo::pack::launcherVersionOf(*image);
   if (!version) return fail(exe + ": " + version.error().message);
-  const bool signedExe = telvo::pack::certificateTable(*image).has_value();
+  // "yes" only for a signature that still covers these bytes: one changed
+  // after signing is refused by Windows as worse than none.
+  const auto signature = telvo::pack::checkAuthenticode(*image);
+  std::string signedText;
+  switch (signature.check) {
+    case telvo::pack::SignatureCheck::Unsigned: signedText = "no"; break;
+    case telvo::pack::SignatureCheck::Intact: signedText = "yes"; break;
+    case telvo::pack::SignatureCheck::Broken: signedText = "broken (" + signature.detail + "; sign the unsigned build again)"; break;
+    case telvo::pack::SignatureCheck::Unchecked: signedText = "yes (its digest is not checked: " + signature.detail + ")"; break;
+  }
   std::printf("address: %s\nkey: %s\nversion: %s\nsigned: %s\n", address->empty() ? "(none)" : address->c_str(),
-              key->empty() ? "(none)" : key->c_str(), version->c_str(), signedExe ? "yes" : "no");
-  return 0;
+              key->empty() ? "(none)" : key->c_str(), version->c_str(), signedText.c_str());
+  return signature.check == telvo::pack::SignatureCheck::Broken ? 1 : 0;
 }
 
 }  // namespace
