@@ -216,7 +216,7 @@ TEST(Authenticode, SignatureHoldsOnlyWhileItsDigestMatches) {
     return img;
   };
   std::string pastEnd = signedImage;
-  pastEnd[0x12c] = '\x7f';  // the table's size
+  pastEnd[0x12f] = '\x7f';  // the table's size, high byte
   struct Case {
     const char* name;
     std::string image;
