@@ -176,6 +176,9 @@ start_loaded_launcher
 grep -q '^# Добро пожаловать$' <<<"$(api -s "$BASE/api/wiki")" || fail "the guide's wiki is not shown"
 api -s -X POST "$BASE/api/quit" >/dev/null
 wait_launcher_end
-grep -q 'GET /pack/manifest.json.sig HTTP/1.1" 200' "$WORK/nginx/access.log" || fail "the launcher did not ask for the signature"
+grep -q 'GET /pack/manifest.json.sig HTTP/1.1" 200 .*"TELVO-Launcher/' "$WORK/nginx/access.log" \
+  || fail "the launcher did not ask for the signature"
+grep -q '"GET /pack/TELVO.exe HTTP/1.1" 200 .*"telvo-pack-check"' "$WORK/nginx/access.log" \
+  || fail "the guide's telvo-pack check did not fetch the build for new players"
 grep -q '"GET /pack/wiki.md HTTP/1.1" 200 .*"TELVO-Launcher/' "$WORK/nginx/access.log" \
   || fail "the access log does not show the launcher's wiki request: $(cat "$WORK/nginx/access.log")"

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "check.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/status.hpp"
@@ -858,6 +859,78 @@ TEST_F(Publish, TwoPublishesAtOnceTakeTurns) {
     EXPECT_EQ(served["signed_at"], std::max(first->signedAt, second->signedAt));
     verifyServed();
   }
+}
+
+// What earlier publications left for players still downloading them is
+// listed, and removed only once the served manifest has been there a day.
+TEST_F(Publish, PruneRemovesWhatNoManifestNamesAfterADay) {
+  publishOnce();
+  const std::string oldLauncher = crypto::sha1Hex(readFile(box / "TELVO.exe")), oldMod = crypto::sha1Hex("mod a");
+  writeFile(files / "mods/a.jar", "mod a, next version");
+  writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.3", publicKey, true));
+  describeLauncher("1.5.3");
+  ASSERT_TRUE(buildPack(files, description, out, signedAt(kServedAt + 1)));
+  const std::vector<std::string> unnamed = {"objects/" + oldLauncher.substr(0, 2) + "/" + oldLauncher,
+                                            "objects/" + oldMod.substr(0, 2) + "/" + oldMod};
+  auto listed = pruneOutput(out, false, 86400);
+  ASSERT_TRUE(listed) << listed.error().message;
+  auto sorted = unnamed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed->unnamed, sorted);
+  for (const auto& rel : unnamed) EXPECT_TRUE(fs::exists(out / rel)) << rel;
+
+  const std::int64_t published = listed->publishedAt;
+  const auto before = servedTree(out);
+  auto early = pruneOutput(out, true, 86400, [&] { return published + 3600; });
+  ASSERT_FALSE(early);
+  EXPECT_NE(early.error().message.find("may still be downloading these 2 file(s)"), std::string::npos)
+      << early.error().message;
+  EXPECT_EQ(servedTree(out), before);
+
+  auto removed = pruneOutput(out, true, 86400, [&] { return published + 86400; });
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_TRUE(removed->removed);
+  for (const auto& rel : unnamed) EXPECT_FALSE(fs::exists(out / rel)) << rel;
+  // Everything the served manifest names is still there.
+  const auto doc = json::Json::parse(readFile(out / "manifest.json"));
+  for (const auto& f : doc["files"]) {
+    const std::string url = f["url"];
+    EXPECT_TRUE(fs::exists(out / url.substr(url.find("/pack/") + 6))) << url;
+  }
+  const std::string launcherURL = doc["launcher"]["url"];
+  EXPECT_TRUE(fs::exists(out / launcherURL.substr(launcherURL.find("/pack/") + 6)));
+  EXPECT_TRUE(pruneOutput(out, false, 86400)->unnamed.empty());
+}
+
+// The served pack as a player meets it: every address the manifest names
+// answers with the digest it names, and the signature verifies; each thing
+// served wrong is named.
+TEST_F(Publish, CheckFetchesEveryEntryAndNamesWhatIsServedWrong) {
+  publishOnce();
+  auto ok = checkServed(manifestAddress(), publicKey);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_TRUE(ok->problems.empty()) << ok->problems.front();
+  // The manifest, its signature, 4 files and an archive, the launcher build
+  // twice, NeoForge's installer.
+  EXPECT_EQ(ok->checked, 10u);
+
+  const std::string mod = crypto::sha1Hex("mod a");
+  writeFile(out / "objects" / mod.substr(0, 2) / mod, "changed under its name");
+  fs::remove(out / "TELVO.exe");
+  writeFile(out / "manifest.json.sig", std::string(64, 'x'));
+  auto bad = checkServed(manifestAddress(), publicKey);
+  ASSERT_TRUE(bad) << bad.error().message;
+  ASSERT_EQ(bad->problems.size(), 3u);
+  EXPECT_NE(bad->problems[0].find("manifest.json.sig does not verify"), std::string::npos) << bad->problems[0];
+  EXPECT_NE(bad->problems[1].find("mods/a.jar: " + server.url("/pack/objects/" + mod.substr(0, 2) + "/" + mod) +
+                                  " is served with SHA-1 " + crypto::sha1Hex("changed under its name") +
+                                  ", but the manifest says " + mod),
+            std::string::npos)
+      << bad->problems[1];
+  EXPECT_NE(bad->problems[2].find("the build for new players: " + server.url("/pack/TELVO.exe") + ": HTTP 404"),
+            std::string::npos)
+      << bad->problems[2];
+  EXPECT_FALSE(checkServed(server.url("/pack/nothing.json"), ""));
 }
 
 // Editor and system files never reach players, inside archives neither; an

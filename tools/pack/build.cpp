@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -685,6 +686,59 @@ Result<std::string> publicKeyOfFile(const fs::path& file) {
   if (!pub) return makeError(fmt::format("{} is not a private key of telvo-pack keygen: {}", pathString(file),
                                          pub.error().message));
   return pub;
+}
+
+Result<PruneSummary> pruneOutput(const fs::path& output, bool remove, std::int64_t graceSeconds,
+                                 const std::function<std::int64_t()>& clock) {
+  FolderLock lock;
+  if (auto r = lock.take(output, {}); !r) return r.error();
+  const fs::path manifest = output / "manifest.json";
+  struct stat st {};
+  if (::stat(manifest.c_str(), &st) != 0)
+    return makeError(fmt::format("{}: {}; without a served manifest nothing tells which objects are in use",
+                                 pathString(manifest), std::strerror(errno)));
+  auto text = platform::readWholeFile(manifest, std::uint64_t{1} << 28);
+  if (!text) return text.error();
+  // Every digest the manifest names, whatever its entry: files, archives and
+  // the launcher build share the objects folder.
+  std::set<std::string> named;
+  try {
+    const json doc = json::parse(*text);
+    for (const json& f : doc.value("files", json::array()))
+      if (f.is_object() && f.contains("sha1") && f["sha1"].is_string()) named.insert(asciiLower(f["sha1"].get<std::string>()));
+    if (doc.contains("launcher") && doc["launcher"].is_object() && doc["launcher"].value("sha1", json()).is_string())
+      named.insert(asciiLower(doc["launcher"]["sha1"].get<std::string>()));
+  } catch (const json::exception& e) {
+    return makeError(fmt::format("{} cannot be read ({}): build it again before pruning", pathString(manifest),
+                                 e.what()));
+  }
+  PruneSummary summary;
+  summary.publishedAt = static_cast<std::int64_t>(st.st_mtime);
+  std::error_code ec;
+  for (const char* folder : {"objects", "archives"}) {
+    if (!fs::is_directory(output / folder, ec)) continue;
+    for (fs::recursive_directory_iterator it(output / folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::string name = it->path().filename().string();
+      if (std::string_view(folder) == "archives" && name.ends_with(".zip")) name.resize(name.size() - 4);
+      if (!named.contains(name)) summary.unnamed.push_back(pathString(it->path().lexically_relative(output)));
+    }
+    if (ec) return makeError(fmt::format("cannot read folder {}: {}", pathString(output / folder), ec.message()));
+  }
+  std::sort(summary.unnamed.begin(), summary.unnamed.end());
+  if (!remove || summary.unnamed.empty()) return summary;
+  const std::int64_t now = clock ? clock() : static_cast<std::int64_t>(std::time(nullptr));
+  if (now < summary.publishedAt + graceSeconds)
+    return makeError(fmt::format("{} was published at {}: players who read the manifest before it may still be "
+                                 "downloading these {} file(s) until {}; remove them after that",
+                                 pathString(manifest), shownTime(summary.publishedAt), summary.unnamed.size(),
+                                 shownTime(summary.publishedAt + graceSeconds)));
+  for (const std::string& rel : summary.unnamed) {
+    fs::remove(output / rel, ec);
+    if (ec) return makeError(fmt::format("cannot remove {}: {}", pathString(output / rel), ec.message()));
+  }
+  summary.removed = true;
+  return summary;
 }
 
 Result<BuildSummary> buildPack(const fs::path& packFolder, const fs::path& descriptionFile, const fs::path& output,

@@ -140,6 +140,20 @@ Result<std::optional<std::int64_t>> signingTime();
 // the public key line.
 Result<std::string> writeNewKey(const std::filesystem::path& file, const std::filesystem::path& publicFile = {});
 
+// telvo-pack prune: the objects (objects/<ab>/<sha1>) and archives
+// (archives/<sha1>.zip) of output that the served manifest does not name,
+// left by earlier publications for the players who were still downloading
+// them. With remove they are deleted, but only once the manifest has been
+// served for grace: until then a player who read the manifest before it may
+// still be fetching them. Holds the output folder as a build does.
+struct PruneSummary {
+  std::vector<std::string> unnamed;  // relative to output, sorted
+  std::int64_t publishedAt = 0;      // when the served manifest was written (Unix seconds)
+  bool removed = false;
+};
+Result<PruneSummary> pruneOutput(const std::filesystem::path& output, bool remove, std::int64_t graceSeconds,
+                                 const std::function<std::int64_t()>& clock = {});
+
 // telvo-pack pubkey: the public key line of a private key file.
 Result<std::string> publicKeyOfFile(const std::filesystem::path& file);
 

@@ -5,6 +5,8 @@
 //   telvo-pack build [--key <private key file>] [--objects] [--allow-empty-strict] [--allow-unsigned-launcher]
 //                    [--allow-no-mirror] <pack folder> <description.json> <output folder>
 //   telvo-pack mirror <maven folder> [<description.json>]
+//   telvo-pack prune [--remove] <output folder>
+//   telvo-pack check [--key <public key file>] <manifest address>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "build.hpp"
+#include "check.hpp"
 #include "core/fs.hpp"
 #include "mirror.hpp"
 #include "platform/file.hpp"
@@ -26,7 +29,9 @@ int usage() {
                "       telvo-pack build [--key <private key file>] [--objects] [--allow-empty-strict]\n"
                "                        [--allow-unsigned-launcher] [--allow-no-mirror]\n"
                "                        <pack folder> <description.json> <output folder>\n"
-               "       telvo-pack mirror <maven folder> [<description.json>]\n");
+               "       telvo-pack mirror <maven folder> [<description.json>]\n"
+               "       telvo-pack prune [--remove] <output folder>\n"
+               "       telvo-pack check [--key <public key file>] <manifest address>\n");
   return 2;
 }
 
@@ -106,6 +111,36 @@ int main(int argc, char** argv) {
     if (!key) return fail(key.error().message);
     std::printf("%s\n", key->c_str());
     return 0;
+  }
+  if (!args.empty() && args[0] == "prune") {
+    const bool remove = std::erase(args, "--remove") > 0;
+    if (args.size() != 2) return usage();
+    // A day: a player's download of a whole pack takes minutes, a slow one
+    // hours, never a day.
+    auto r = telvo::packtool::pruneOutput(telvo::u8path(args[1]), remove, 24 * 3600);
+    if (!r) return fail(r.error().message);
+    for (const std::string& f : r->unnamed) std::printf("%s\n", f.c_str());
+    const char* what = r->removed ? ", removed"
+                       : r->unnamed.empty() ? ""
+                                            : "; --remove deletes them once the manifest has been served for a day";
+    std::fprintf(stderr, "telvo-pack: %zu file(s) named by no served manifest%s\n", r->unnamed.size(), what);
+    return 0;
+  }
+  if (!args.empty() && args[0] == "check") {
+    std::string key;
+    if (args.size() == 4 && args[1] == "--key") {
+      auto text = telvo::platform::readWholeFile(telvo::u8path(args[2]), 4096);
+      if (!text) return fail(text.error().message);
+      key = *text;
+      args.erase(args.begin() + 1, args.begin() + 3);
+    }
+    if (args.size() != 2) return usage();
+    auto r = telvo::packtool::checkServed(args[1], key);
+    if (!r) return fail(r.error().message);
+    for (const std::string& p : r->problems) std::fprintf(stderr, "telvo-pack: %s\n", p.c_str());
+    std::printf("%s: %zu addresses checked, %zu not served as the manifest says%s\n", args[1].c_str(), r->checked,
+                r->problems.size(), key.empty() ? " (signature not checked: give --key pack.pub)" : "");
+    return r->problems.empty() ? 0 : 1;
   }
   if ((args.size() == 2 || args.size() == 3) && args[0] == "mirror") {
     // With the pack's description the check knows which NeoForge to expect.
