@@ -262,6 +262,18 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
   EXPECT_EQ(readFile(keyFile), pem);
   EXPECT_EQ(*publicKeyOfFile(keyFile), *publicKey);
   EXPECT_FALSE(publicKeyOfFile(box / "news.txt"));
+  // With a public key file: both written, and when either exists neither
+  // is (the guide's key block run twice leaves the pair as it was).
+  auto pair = writeNewKey(box / "next.key", box / "next.pub");
+  ASSERT_TRUE(pair) << pair.error().message;
+  EXPECT_EQ(readFile(box / "next.pub"), *pair + "\n");
+  EXPECT_EQ(*publicKeyOfFile(box / "next.key"), *pair);
+  EXPECT_EQ(fs::status(box / "next.pub").permissions() & fs::perms::all, fs::perms(0644));
+  auto twice = writeNewKey(box / "other.key", box / "next.pub");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().message.find("next.pub already exists"), std::string::npos) << twice.error().message;
+  EXPECT_FALSE(fs::exists(box / "other.key"));
+  EXPECT_EQ(readFile(box / "next.pub"), *pair + "\n");
 
   support::EnvGuard env;
   env.set("SOURCE_DATE_EPOCH", "1750000000");
