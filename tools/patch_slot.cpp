@@ -36,8 +36,12 @@ int show(const std::string& exe) {
   switch (signature.check) {
     case telvo::pack::SignatureCheck::Unsigned: signedText = "no"; break;
     case telvo::pack::SignatureCheck::Intact: signedText = "yes"; break;
-    case telvo::pack::SignatureCheck::Broken: signedText = "broken (" + signature.detail + "; sign the unsigned build again)"; break;
-    case telvo::pack::SignatureCheck::Unchecked: signedText = "yes (its digest is not checked: " + signature.detail + ")"; break;
+    case telvo::pack::SignatureCheck::Broken:
+      signedText = "broken (" + signature.detail + "; sign the unsigned build again)";
+      break;
+    case telvo::pack::SignatureCheck::Unchecked:
+      signedText = "yes (its digest is not checked: " + signature.detail + ")";
+      break;
   }
   std::printf("address: %s\nkey: %s\nversion: %s\nsigned: %s\n", address->empty() ? "(none)" : address->c_str(),
               key->empty() ? "(none)" : key->c_str(), version->c_str(), signedText.c_str());

@@ -121,8 +121,10 @@ AuthenticodeState checkAuthenticode(std::string_view image) {
     return broken("its certificate table lies outside the file");
   const std::string_view entry = image.substr(table->offset, table->size);
   const size_t length = u32At(entry, 0);
-  const unsigned type = static_cast<unsigned char>(entry[6]) | static_cast<unsigned>(static_cast<unsigned char>(entry[7])) << 8;
-  if (length < 8 || length > entry.size() || type != 2) return broken("its certificate table holds no PKCS#7 signature");
+  const unsigned type =
+      static_cast<unsigned char>(entry[6]) | static_cast<unsigned>(static_cast<unsigned char>(entry[7])) << 8;
+  if (length < 8 || length > entry.size() || type != 2)
+    return broken("its certificate table holds no PKCS#7 signature");
   auto signedDigest = signedDigestOf(entry.substr(8, length - 8));
   if (!signedDigest) return broken("its signature cannot be read");
   std::optional<crypto::Algorithm> algorithm;

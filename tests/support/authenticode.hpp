@@ -36,7 +36,8 @@ inline constexpr std::string_view kSha512Oid{"\x60\x86\x48\x01\x65\x03\x04\x02\x
 inline std::string withAuthenticode(std::string image, std::string_view oid = kSha256Oid) {
   auto u32 = [&](size_t at) {
     std::uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i])) << (8 * i);
+    for (size_t i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + i])) << (8 * i);
     return static_cast<size_t>(v);
   };
   const size_t optional = u32(0x3c) + 24;

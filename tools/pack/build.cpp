@@ -705,7 +705,8 @@ Result<PruneSummary> pruneOutput(const fs::path& output, bool remove, std::int64
   try {
     const json doc = json::parse(*text);
     for (const json& f : doc.value("files", json::array()))
-      if (f.is_object() && f.contains("sha1") && f["sha1"].is_string()) named.insert(asciiLower(f["sha1"].get<std::string>()));
+      if (f.is_object() && f.contains("sha1") && f["sha1"].is_string())
+        named.insert(asciiLower(f["sha1"].get<std::string>()));
     if (doc.contains("launcher") && doc["launcher"].is_object() && doc["launcher"].value("sha1", json()).is_string())
       named.insert(asciiLower(doc["launcher"]["sha1"].get<std::string>()));
   } catch (const json::exception& e) {
