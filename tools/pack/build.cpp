@@ -588,8 +588,8 @@ Result<std::int64_t> chooseSigningTime(const Signing& signing, const fs::path& o
     when = clock();
     if (current && when <= *current) {
       if (*current - when > 1)
-        return makeError(fmt::format("the served {} was signed at {}, later than this machine's clock says it is now "
-                                     "({}): players who have taken it refuse every manifest signed before then. Check "
+        return makeError(fmt::format("the served {} was signed at {}, later than this machine's clock says it is now, "
+                                     "{}: players who have taken it refuse every manifest signed before then. Check "
                                      "the clock, or give SOURCE_DATE_EPOCH={}",
                                      pathString(manifest), shownTime(*current), shownTime(when), *current + 1));
       // Signed within this very second by the build before: the next second
@@ -598,7 +598,7 @@ Result<std::int64_t> chooseSigningTime(const Signing& signing, const fs::path& o
     }
   }
   if (const std::int64_t now = clock(); when > now + 24 * 3600)
-    return makeError(fmt::format("the signing time {} is more than a day ahead of this machine's clock ({}): every "
+    return makeError(fmt::format("the signing time {} is more than a day ahead of this machine's clock, {}: every "
                                  "player who took this manifest would refuse every later one signed by the clock "
                                  "until then. Check SOURCE_DATE_EPOCH",
                                  shownTime(when), shownTime(now)));
