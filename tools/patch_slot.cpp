@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "pack/authenticode.hpp"
 #include "pack/slot_patch.hpp"
 #include "platform/process.hpp"
 
@@ -30,12 +31,25 @@ int show(const std::string& exe) {
   if (!version) return fail(exe + ": " + version.error().message);
   auto nextKey = telvo::pack::slotNextKeyOf(*image);
   if (!nextKey) return fail(exe + ": " + nextKey.error().message);
-  const bool signedExe = telvo::pack::certificateTable(*image).has_value();
+  // "yes" only for a signature that still covers these bytes: one changed
+  // after signing is refused by Windows as worse than none.
+  const auto signature = telvo::pack::checkAuthenticode(*image);
+  std::string signedText;
+  switch (signature.check) {
+    case telvo::pack::SignatureCheck::Unsigned: signedText = "no"; break;
+    case telvo::pack::SignatureCheck::Intact: signedText = "yes"; break;
+    case telvo::pack::SignatureCheck::Broken:
+      signedText = "broken (" + signature.detail + "; sign the unsigned build again)";
+      break;
+    case telvo::pack::SignatureCheck::Unchecked:
+      signedText = "yes (its digest is not checked: " + signature.detail + ")";
+      break;
+  }
   std::printf("address: %s\nkey: %s\nversion: %s\nsigned: %s\n", address->empty() ? "(none)" : address->c_str(),
-              key->empty() ? "(none)" : key->c_str(), version->c_str(), signedExe ? "yes" : "no");
+              key->empty() ? "(none)" : key->c_str(), version->c_str(), signedText.c_str());
   // Last, so that the lines scripts already read keep their places.
   std::printf("next key: %s\n", nextKey->empty() ? "(none)" : nextKey->c_str());
-  return 0;
+  return signature.check == telvo::pack::SignatureCheck::Broken ? 1 : 0;
 }
 
 }  // namespace

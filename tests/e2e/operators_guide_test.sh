@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # docs/operators.md as written: its `sh` blocks run in order, as one
-# operator's shell session, against a local nginx started with the guide's
-# own block, with the guide's addresses and /srv/telvo moved to this run's
-# port and folder, and a self-signed test certificate in place of the
-# operator's code-signing one. Then the published build, as a player gets
-# it, reads the result: the last signed pack update, the wiki, and the access
-# log names it.
+# operator's shell session under a tight umask (027), against a local nginx
+# started with the guide's own block, with the guide's addresses and
+# /srv/telvo moved to this run's port and folder, and a self-signed test
+# certificate in place of the operator's code-signing one. Then the road of
+# a new launcher build is broken on purpose in each of the ways that once
+# reached players, and each is refused with the served folder unchanged.
+# Last the published build, as a player gets it, reads the result: the last
+# signed pack update, the wiki, and the access log names it.
 # TELVO_GUIDE names another copy of the guide (to see a broken command fail).
 . "$(dirname "$0")/lib.sh"
 [ -n "${TELVO_PACK:-}" ] || { echo "no telvo-pack in this build (Linux only)"; exit 77; }
@@ -49,6 +51,10 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$HOME/codesign/cert.key" -out
   -subj "/CN=TELVO test signer" -addext "extendedKeyUsage=codeSigning" 2>/dev/null || fail "no test certificate"
 ln -s "$TELVO_PACK" "$WORK/bin/telvo-pack"
 ln -s "$TELVO_PATCH" "$WORK/bin/telvo-patch"
+# The operator's account keeps its files to itself and its group; nginx
+# reads as another user (as nobody when this test runs as root).
+umask 027
+mkdir -p -m 755 "$WORK/srv" "$srv"  # made once by root, as the guide says
 files=$srv/src/files
 mkdir -p "$files/mods" "$files/config/defaults" "$files/config/ftbquests/quests"
 printf 'PK stand-in mod' >"$files/mods/example-mod.jar"
@@ -59,13 +65,15 @@ mkdir -p "$srv/pack/maven/$(dirname "$installer")"
 printf 'PK stand-in installer' >"$srv/pack/maven/$installer"
 start_guide_nginx "$port" "$srv"
 
-# The guide's `sh` blocks, each announced on standard error.
-awk '/^```sh$/ { on = 1; n++; printf "echo \"== guide block %d: line %d\" >&2\n", n, NR + 1; next }
-     /^```$/ { on = 0 } on' "$guide" \
-  | sed -e "s|/srv/telvo|$srv|g" -e "s|pack\.example\.org:8100|127.0.0.1:$port|g" >"$WORK/guide.sh"
+# The guide's `sh` blocks, each announced on standard error, and each also
+# in a file of its own.
+awk -v blocks="$WORK/block" '
+     /^```sh$/ { on = 1; n++; printf "echo \"== guide block %d: line %d\" >&2\n", n, NR + 1; next }
+     /^```$/ { on = 0 } on { print; print >(blocks "-" n ".sh") }' "$guide" >"$WORK/guide.sh"
+sed -i -e "s|/srv/telvo|$srv|g" -e "s|pack\.example\.org:8100|127.0.0.1:$port|g" "$WORK"/guide.sh "$WORK"/block-*.sh
 # No timestamp server is reachable from here; the signature goes without.
 grep -q ' -ts http://timestamp.digicert.com ' "$WORK/guide.sh" || fail "the guide's signing command changed; update this test"
-sed -i 's| -ts http://timestamp.digicert.com | |' "$WORK/guide.sh"
+sed -i 's| -ts http://timestamp.digicert.com | |' "$WORK/guide.sh" "$WORK"/block-*.sh
 [ "$(grep -c '^echo "== guide block' "$WORK/guide.sh")" -ge 5 ] || fail "the guide has fewer command blocks than expected"
 if ! (cd "$HOME" && PATH="$WORK/bin:$PATH" bash -euo pipefail "$WORK/guide.sh") >"$WORK/guide.out" 2>&1; then
   cat "$WORK/guide.out" >&2
@@ -80,7 +88,11 @@ import hashlib, json, sys, urllib.request
 m = json.load(open(sys.argv[1], encoding="utf-8"))
 assert m["pack_version"] == "2025.04", m["pack_version"]
 assert m["signed_at"] > 0 and len(m["neoforge_installer_sha1"]) == 40, m
-assert m["launcher"]["sha1"] == hashlib.sha1(open(sys.argv[2], "rb").read()).hexdigest()
+launcher = hashlib.sha1(open(sys.argv[2], "rb").read()).hexdigest()
+assert m["launcher"]["sha1"] == launcher
+# The update comes from the build's content address, served as named.
+assert m["launcher"]["url"].endswith("/pack/objects/%s/%s" % (launcher[:2], launcher)), m["launcher"]
+assert hashlib.sha1(urllib.request.urlopen(m["launcher"]["url"]).read()).hexdigest() == launcher
 paths = sorted(f["path"] for f in m["files"])
 assert paths == ["config/defaults/client.toml", "config/ftbquests", "mods/example-mod.jar"], paths
 for f in m["files"]:
@@ -94,9 +106,60 @@ for what in manifest.json manifest.json.sig TELVO.exe wiki.md; do
   [ "$(header_of cache-control "$base/pack/$what")" = no-cache ] || fail "$what may be kept by caches"
 done
 [ -f "$srv/pack/maven/$installer.sha1" ] || fail "the mirror has no digest of the installer"
+# Written under umask 027, all of it is served.
+for what in manifest.json manifest.json.sig TELVO.exe wiki.md "maven/$installer" "maven/$installer.sha1"; do
+  [ "$(status_of "$base/pack/$what")" = 200 ] || fail "nginx does not serve $what: HTTP $(status_of "$base/pack/$what")"
+done
 osslsigncode verify -CAfile "$HOME/codesign/cert.pem" -in "$srv/pack/TELVO.exe" >"$WORK/verify.out" 2>&1 \
   || { cat "$WORK/verify.out" >&2; fail "the published build's signature does not verify"; }
 [ "$(stat -c %a "$HOME/telvo-keys/pack.key")" = 600 ] || fail "the private key is readable by others"
+
+# The guide broken on purpose: the road of a new launcher build (the last
+# block that signs one) and of the weekly update (the block that sets a new
+# pack_version), with one mistake each, refused by telvo-pack build before
+# anything a player can fetch changes.
+road="" weekly="" n=1
+while [ -f "$WORK/block-$n.sh" ]; do
+  ! grep -q '^osslsigncode sign' "$WORK/block-$n.sh" || road=$WORK/block-$n.sh
+  ! grep -q '"pack_version": "2025.04"' "$WORK/block-$n.sh" || weekly=$WORK/block-$n.sh
+  n=$((n + 1))
+done
+for b in "$road" "$weekly"; do
+  [ -n "$b" ] && grep -q '^telvo-pack build ' "$b" || fail "the guide's new-build or weekly block changed; update this test"
+done
+served() { (cd "$srv/pack" && find . -type f -print0 | sort -z | xargs -0 sha1sum); }
+# What each broken road leaves in src/ is put back for the next.
+cp "$srv/src/pack.json" "$WORK/pack.json.good"
+cp "$srv/src/TELVO.exe" "$WORK/TELVO.exe.good"
+refused() {  # <block> <what> <sed script breaking the block> <part of telvo-pack's message>
+  local block=$1
+  shift
+  sed -e "$2" "$block" >"$WORK/broken.sh"
+  ! cmp -s "$block" "$WORK/broken.sh" || fail "$1: the guide changed under this test; update it"
+  served >"$WORK/before"
+  if (cd "$HOME" && PATH="$WORK/bin:$PATH" bash -euo pipefail "$WORK/broken.sh") >"$WORK/broken.out" 2>&1; then
+    fail "$1: published"
+  fi
+  grep -qF "telvo-pack: " "$WORK/broken.out" && grep -qF -- "$3" "$WORK/broken.out" \
+    || { cat "$WORK/broken.out" >&2; fail "$1: not refused by telvo-pack build as expected"; }
+  served | diff "$WORK/before" - >&2 || fail "$1: the served folder changed"
+  cp "$WORK/pack.json.good" "$srv/src/pack.json"
+  cp "$WORK/TELVO.exe.good" "$srv/src/TELVO.exe"
+}
+refused "$road" "a launcher patched for another address" '/^telvo-patch --key/s|127\.0\.0\.1:[0-9]*/pack/|127.0.0.1:1/pack/|' \
+  "not from this pack's"
+refused "$road" "an unsigned build for a keyed pack" '/^mv TELVO.signed.exe/i cp build/windows/bin/TELVO.exe TELVO.signed.exe' \
+  "carries no Authenticode signature"
+refused "$road" "a build whose Authenticode digest is broken" \
+  '/^telvo-pack build /i printf X | dd of=TELVO.exe bs=1 seek=1000 conv=notrunc 2>/dev/null' \
+  "the Authenticode signature is broken"
+refused "$weekly" "no installer in the mirror" \
+  '/^telvo-pack build /i sed -i "s/\\"neoforge\\": \\"21.1.77\\"/\\"neoforge\\": \\"21.1.78\\"/" pack.json' \
+  "holds no net/neoforged/neoforge/21.1.78/neoforge-21.1.78-installer.jar"
+refused "$weekly" "a signing time earlier than the current one" \
+  '/^telvo-pack build /i export SOURCE_DATE_EPOCH=$(( $(date +%s) - 86400 ))' "is not later than that of the served"
+refused "$weekly" "a signing time far ahead" '/^telvo-pack build /i export SOURCE_DATE_EPOCH=4102444800' \
+  "more than a day ahead of this machine's clock"
 
 # The build a player downloads reads the pack, the news and the wiki.
 LAUNCHER="$WORK/TELVO.exe"
@@ -113,6 +176,9 @@ start_loaded_launcher
 grep -q '^# Добро пожаловать$' <<<"$(api -s "$BASE/api/wiki")" || fail "the guide's wiki is not shown"
 api -s -X POST "$BASE/api/quit" >/dev/null
 wait_launcher_end
-grep -q 'GET /pack/manifest.json.sig HTTP/1.1" 200' "$WORK/nginx/access.log" || fail "the launcher did not ask for the signature"
+grep -q 'GET /pack/manifest.json.sig HTTP/1.1" 200 .*"TELVO-Launcher/' "$WORK/nginx/access.log" \
+  || fail "the launcher did not ask for the signature"
+grep -q '"GET /pack/TELVO.exe HTTP/1.1" 200 .*"telvo-pack-check"' "$WORK/nginx/access.log" \
+  || fail "the guide's telvo-pack check did not fetch the build for new players"
 grep -q '"GET /pack/wiki.md HTTP/1.1" 200 .*"TELVO-Launcher/' "$WORK/nginx/access.log" \
   || fail "the access log does not show the launcher's wiki request: $(cat "$WORK/nginx/access.log")"

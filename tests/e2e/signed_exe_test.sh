@@ -19,6 +19,17 @@ osslsigncode sign -certs "$WORK/cert.pem" -key "$WORK/cert.key" -n "TELVO Launch
 osslsigncode verify -CAfile "$WORK/cert.pem" -in "$WORK/signed.exe" >"$WORK/verify.out" 2>&1 \
   || { cat "$WORK/verify.out" >&2; fail "the signature does not verify"; }
 
+# --show says signed only while the signature covers the file's bytes: one
+# byte changed after signing, and it says broken and fails.
+"$TELVO_RUNNER" "$TELVO_PATCH" --show "$WORK/signed.exe" >"$WORK/show.out" 2>&1 || { cat "$WORK/show.out" >&2; fail "--show failed"; }
+grep -q "^signed: yes" "$WORK/show.out" || fail "the signed build is not shown as signed: $(cat "$WORK/show.out")"
+cp "$WORK/signed.exe" "$WORK/broken.exe"
+printf X | dd of="$WORK/broken.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+if "$TELVO_RUNNER" "$TELVO_PATCH" --show "$WORK/broken.exe" >"$WORK/show.out" 2>&1; then
+  fail "--show passed a build changed after signing: $(cat "$WORK/show.out")"
+fi
+grep -q "^signed: broken (the file changed after it was signed" "$WORK/show.out" || fail "--show: $(cat "$WORK/show.out")"
+
 # Patching the signed file is refused and changes nothing.
 before=$(sha1sum <"$WORK/signed.exe")
 if "$TELVO_RUNNER" "$TELVO_PATCH" "$WORK/signed.exe" http://127.0.0.1:9/other.json >"$WORK/patch.out" 2>&1; then

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
+#include "pack/authenticode.hpp"
 #include "pack/manifest.hpp"
+#include "support/authenticode.hpp"
 #include "support/sandbox.hpp"
 
 namespace telvo::pack {
@@ -256,6 +258,43 @@ TEST(SlotPatch, NextKeyIsPatchedBesideTheKey) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("no slot for a second key"), std::string::npos) << refused.error().message;
   EXPECT_EQ(support::readFile(older), olderPatched);
+}
+
+// A signature is intact only while its digest covers the file's bytes; the
+// checksum (which signing tools rewrite) is not among them.
+TEST(Authenticode, SignatureHoldsOnlyWhileItsDigestMatches) {
+  const std::string signedImage = support::withAuthenticode(peImage(false));
+  auto changed = [&](size_t at) {
+    std::string img = signedImage;
+    img[at] = static_cast<char>(img[at] ^ 0x20);
+    return img;
+  };
+  std::string pastEnd = signedImage;
+  pastEnd[0x12f] = '\x7f';  // the table's size, high byte
+  struct Case {
+    const char* name;
+    std::string image;
+    SignatureCheck check;
+    std::string detail;  // a part of it
+  } cases[] = {
+      {"unsigned", peImage(false), SignatureCheck::Unsigned, ""},
+      {"signed with SHA-256", signedImage, SignatureCheck::Intact, ""},
+      {"signed with SHA-1", support::withAuthenticode(peImage(false), support::kSha1Oid), SignatureCheck::Intact, ""},
+      {"checksum rewritten after signing", changed(0x98 + 64), SignatureCheck::Intact, ""},
+      {"a byte of the slots changed after signing", changed(0x230), SignatureCheck::Broken,
+       "changed after it was signed"},
+      {"a header byte changed after signing", changed(0x40), SignatureCheck::Broken, "changed after it was signed"},
+      {"signed with SHA-512", support::withAuthenticode(peImage(false), support::kSha512Oid),
+       SignatureCheck::Unchecked, "other than SHA-256"},
+      {"a table that holds no signature", peImage(true), SignatureCheck::Broken, "no PKCS#7 signature"},
+      {"a table past the end of the file", pastEnd, SignatureCheck::Broken, "outside the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto state = checkAuthenticode(c.image);
+    EXPECT_EQ(state.check, c.check) << state.detail;
+    EXPECT_NE(state.detail.find(c.detail), std::string::npos) << state.detail;
+  }
 }
 
 // The patched build replaces the old one whole: its permissions stay as they

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "check.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/status.hpp"
@@ -24,7 +27,9 @@
 #include "pack/download.hpp"
 #include "pack/manifest.hpp"
 #include "pack/sync.hpp"
+#include "platform/replace_file.hpp"
 #include "serve_folder.hpp"
+#include "support/authenticode.hpp"
 #include "tree.hpp"
 #include "support/env_guard.hpp"
 #include "support/sandbox.hpp"
@@ -124,7 +129,14 @@ class Build : public ::testing::Test {
   std::string manifestAddress() { return server.url("/pack/") + "manifest.json"; }
   // A launcher block naming TELVO.exe beside the description.
   void describeLauncher(const std::string& version = "1.5.2") {
-    describe({{"launcher", {{"version", version}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}}});
+    describe({{"launcher", {{"version", version}, {"file", "TELVO.exe"}}}});
+  }
+  // NeoForge's installer in the mirror beside the manifest, with the digest
+  // file telvo-pack mirror writes.
+  void mirrorInstaller(const std::string& bytes = "installer bytes") {
+    const fs::path jar = out / "maven/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
+    writeFile(jar, bytes);
+    writeFile(fs::path(jar) += ".sha1", crypto::sha1Hex(bytes) + "  neoforge-21.1.77-installer.jar\n");
   }
   void sample() {
     writeFile(files / "mods/a.jar", "mod a");
@@ -134,6 +146,7 @@ class Build : public ::testing::Test {
     writeFile(files / "config/tree/z.txt", "tree z");
     writeFile(files / "resourcepacks/sample.zip", "PK not really");
     writeFile(box / "news.txt", "Новости\nВторая строка.\n");
+    mirrorInstaller();
     describe();
   }
 };
@@ -200,16 +213,7 @@ std::string fakeLauncher(const std::string& address, const std::string& version,
   nextKeySlot.resize(pack::kNextKeySlotSize, '#');
   img += slot + std::string(16, '\0') + keySlot + std::string(16, '\0') + nextKeySlot + std::string(16, '\0') +
          "TELVO-Launcher/" + version + '\0' + "tail";
-  if (authenticode) {
-    img.resize((img.size() + 7) & ~size_t{7}, '\0');
-    const size_t at = img.size(), size = 16;
-    for (int i = 0; i < 4; ++i) {
-      img[0x128 + i] = static_cast<char>((at >> (8 * i)) & 0xff);
-      img[0x12c + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-    }
-    img += std::string(size, '\x30');
-  }
-  return img;
+  return authenticode ? support::withAuthenticode(img) : img;
 }
 
 TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
@@ -217,12 +221,18 @@ TEST_F(Build, LauncherBlockAndLinksInsideThePack) {
   const std::string exe = fakeLauncher(manifestAddress(), "1.5.2");
   writeFile(box / "TELVO.exe", exe);
   fs::create_symlink("a.jar", files / "mods/same.jar");  // a link that stays inside is read through
-  describe({{"launcher", {{"version", "1.5.2"}, {"url", "http://x/TELVO.exe"}, {"file", "TELVO.exe"}}},
+  describe({{"launcher", {{"version", "1.5.2"}, {"file", "TELVO.exe"}}},
             {"files_url", "https://cdn.example/pack-files"}});
   ASSERT_TRUE(buildPack(files, description, out));
   auto doc = json::Json::parse(readFile(out / "manifest.json"));
-  EXPECT_EQ(doc["launcher"]["sha1"], crypto::sha1Hex(exe));
+  // Published by the build itself: under its content address, which the
+  // manifest names, and under the stable name new players are given.
+  const std::string sha = crypto::sha1Hex(exe);
+  EXPECT_EQ(doc["launcher"]["sha1"], sha);
   EXPECT_EQ(doc["launcher"]["version"], "1.5.2");
+  EXPECT_EQ(doc["launcher"]["url"], server.url("/pack/objects/" + sha.substr(0, 2) + "/" + sha));
+  EXPECT_EQ(readFile(out / "objects" / sha.substr(0, 2) / sha), exe);
+  EXPECT_EQ(readFile(out / "TELVO.exe"), exe);
   bool sawLink = false;
   for (const auto& f : doc["files"]) {
     if (f["path"] == "mods/same.jar") {
@@ -241,8 +251,7 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
   sample();
   // The NeoForge installer in the mirror: its digest goes into the manifest.
   const fs::path jar = out / "maven/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar";
-  writeFile(jar, "installer bytes");
-  writeFile(fs::path(jar) += ".sha1", crypto::sha1Hex("installer bytes") + "  neoforge-21.1.77-installer.jar\n");
+  mirrorInstaller("installer bytes");
 
   const fs::path keyFile = box / "pack.key";
   auto publicKey = writeNewKey(keyFile);
@@ -250,10 +259,24 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
   EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   const std::string pem = readFile(keyFile);
   // An existing key is never overwritten.
-  auto again = writeNewKey(keyFile);
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().message.find("already exists"), std::string::npos);
+  auto rerun = writeNewKey(keyFile);
+  ASSERT_FALSE(rerun);
+  EXPECT_NE(rerun.error().message.find("already exists"), std::string::npos);
   EXPECT_EQ(readFile(keyFile), pem);
+  EXPECT_EQ(*publicKeyOfFile(keyFile), *publicKey);
+  EXPECT_FALSE(publicKeyOfFile(box / "news.txt"));
+  // With a public key file: both written, and when either exists neither
+  // is (the guide's key block run twice leaves the pair as it was).
+  auto pair = writeNewKey(box / "next.key", box / "next.pub");
+  ASSERT_TRUE(pair) << pair.error().message;
+  EXPECT_EQ(readFile(box / "next.pub"), *pair + "\n");
+  EXPECT_EQ(*publicKeyOfFile(box / "next.key"), *pair);
+  EXPECT_EQ(fs::status(box / "next.pub").permissions() & fs::perms::all, fs::perms(0644));
+  auto twice = writeNewKey(box / "other.key", box / "next.pub");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().message.find("next.pub already exists"), std::string::npos) << twice.error().message;
+  EXPECT_FALSE(fs::exists(box / "other.key"));
+  EXPECT_EQ(readFile(box / "next.pub"), *pair + "\n");
 
   support::EnvGuard env;
   env.set("SOURCE_DATE_EPOCH", "1750000000");
@@ -264,12 +287,17 @@ TEST_F(Build, SignedManifestIsIdenticalOnRerunsAndTheLauncherAcceptsIt) {
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(built->publicKey, *publicKey);
   const std::string first = readFile(out / "manifest.json"), firstSig = readFile(out / "manifest.json.sig");
-  ASSERT_TRUE(buildPack(files, description, out, BuildOptions{.signing = Signing{pem, *signingTime()}}));
-  EXPECT_EQ(readFile(out / "manifest.json"), first);
+  // The same input and time give the same bytes in another folder; the
+  // served folder takes only a later time (see SigningTimeMustBeLater).
+  const fs::path again = box / "again/pack";
+  fs::create_directories(again);
+  fs::copy(out / "maven", again / "maven", fs::copy_options::recursive);
+  ASSERT_TRUE(buildPack(files, description, again, BuildOptions{.signing = Signing{pem, *signingTime()}}));
+  EXPECT_EQ(readFile(again / "manifest.json"), first);
 
   auto key = crypto::parsePublicKey(*publicKey);
   ASSERT_TRUE(key);
-  for (const std::string& sig : {firstSig, readFile(out / "manifest.json.sig")})
+  for (const std::string& sig : {firstSig, readFile(again / "manifest.json.sig")})
     EXPECT_TRUE(crypto::verifySignature(*key, first, sig));
   auto doc = json::Json::parse(first);
   EXPECT_EQ(doc["signed_at"], 1750000000);
@@ -343,6 +371,7 @@ TEST_F(Build, LauncherBuildMustMatchThePackSigning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(out / "manifest.json", "the last good manifest");
+    fs::remove(out / "manifest.json.sig");
     writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.2", c.key, c.authenticode, c.nextKey));
     describeLauncher();
     BuildOptions options;
@@ -379,6 +408,17 @@ TEST_F(Build, RefusalsNameTheFileOrKeyAndWriteNothing) {
       {"no base address", [](Build& t) { writeFile(t.description, R"({"minecraft": "1.21.1"})"); },
        "\"base_url\" is missing"},
       {"not JSON", [](Build& t) { writeFile(t.description, "{"); }, "not valid JSON"},
+      {"key given twice",
+       [](Build& t) {
+         writeFile(t.description, R"({"base_url": "http://a/", "strict_dirs": ["mods"], "strict_dirs": []})");
+       },
+       "pack.json: the key \"strict_dirs\" is given twice"},
+      {"nested key given twice",
+       [](Build& t) { writeFile(t.description, R"({"launcher": {"version": "1.5.2", "version": "1.5.3"}})"); },
+       "the key \"launcher.version\" is given twice"},
+      {"key given twice in a rule",
+       [](Build& t) { writeFile(t.description, R"({"modes": [{"glob": "a", "mode": "once", "glob": "b"}]})"); },
+       "the key \"modes[].glob\" is given twice"},
       {"strict folder climbing out", [](Build& t) { t.describe({{"strict_dirs", {"../saves"}}}); },
        "strict_dirs \"../saves\""},
       {"strict folder absolute", [](Build& t) { t.describe({{"strict_dirs", {"/etc"}}}); }, "absolute"},
@@ -599,6 +639,348 @@ TEST_F(Build, EmptyStrictFolderOnlyWhenAskedFor) {
   auto built = buildPack(files, description, out, BuildOptions{.allowEmptyStrict = true});
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(json::Json::parse(readFile(out / "manifest.json"))["strict_dirs"], json::Json({"mods"}));
+}
+
+
+// Every file under the output folder with its digest: what players can fetch.
+std::map<std::string, std::string> servedTree(const fs::path& out) {
+  std::map<std::string, std::string> tree;
+  for (const auto& rel : support::filesUnder(out)) tree[rel] = crypto::sha1Hex(readFile(out / u8path(rel)));
+  return tree;
+}
+
+// A signed pack with objects and a launcher build, published once at
+// kServedAt: the state every publishing case starts from.
+class Publish : public Build {
+ public:
+  static constexpr std::int64_t kServedAt = 1800000000;
+  std::string pem, publicKey;
+
+  void SetUp() override {
+    Build::SetUp();
+    const fs::path keyFile = box / "pack.key";
+    auto pub = writeNewKey(keyFile);
+    ASSERT_TRUE(pub) << pub.error().message;
+    publicKey = *pub;
+    pem = readFile(keyFile);
+  }
+  BuildOptions signedAt(std::optional<std::int64_t> when, std::int64_t clock = kServedAt + 100) {
+    BuildOptions o{.objects = true, .signing = Signing{pem, when}};
+    o.clock = [clock] { return clock; };
+    return o;
+  }
+  void publishOnce() {
+    fs::remove_all(out);
+    fs::create_directories(files);
+    sample();
+    writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.2", publicKey, true));
+    describeLauncher();
+    auto r = buildPack(files, description, out, signedAt(kServedAt));
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  void verifyServed() {
+    auto key = crypto::parsePublicKey(publicKey);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(crypto::verifySignature(*key, readFile(out / "manifest.json"), readFile(out / "manifest.json.sig")));
+  }
+};
+
+// Players refuse a manifest signed before the newest one they took, and one
+// signed far ahead would make them refuse every later one: the build takes
+// only a signing time later than the served manifest's and at most a day
+// ahead of the clock. The clock's own time waits out the second the last
+// build was signed in.
+TEST_F(Publish, SigningTimeMustBeLaterAndNotFarAhead) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> given;  // after kServedAt; none: the clock's
+    std::int64_t clock;                 // after kServedAt
+    bool ticking;                       // the clock moves on at each reading
+    std::string error;                  // a part of it; empty: published
+    std::int64_t signedAt = 0;          // after kServedAt
+  };
+  const std::vector<Case> cases = {
+      {"the served time again", 0, 100, false, "is not later than that of the served"},
+      {"an earlier time", -1, 100, false, "is not later than that of the served"},
+      {"a later time", 1, 100, false, "", 1},
+      {"a day ahead of the clock", 100 + 86400, 100, false, "", 100 + 86400},
+      {"more than a day ahead of the clock", 100 + 86401, 100, false, "more than a day ahead of this machine's clock"},
+      {"the clock, later", std::nullopt, 5, false, "", 5},
+      {"the clock, within the served second", std::nullopt, 0, true, "", 1},
+      {"the clock, behind the served time", std::nullopt, -100, false, "later than this machine's clock says"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publishOnce();
+    writeFile(files / "mods/a.jar", "mod a, next version");
+    const auto before = servedTree(out);
+    std::int64_t now = kServedAt + c.clock;
+    BuildOptions options = signedAt(c.given ? std::optional(kServedAt + *c.given) : std::nullopt);
+    options.clock = [&now, &c] { return c.ticking ? now++ : now; };
+    auto r = buildPack(files, description, out, options);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r) << "published";
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+      EXPECT_EQ(servedTree(out), before);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->signedAt, kServedAt + c.signedAt);
+    EXPECT_EQ(json::Json::parse(readFile(out / "manifest.json"))["signed_at"], kServedAt + c.signedAt);
+    verifyServed();
+  }
+}
+
+// Whatever the check that fails, everything a player can fetch stays as it
+// was, and the message names the file and the fix.
+TEST_F(Publish, RefusalsLeaveTheServedTreeAsItWas) {
+  auto launcher = [](Publish& t, const std::string& address, const std::string& key, bool authenticode) {
+    writeFile(t.box / "TELVO.exe", fakeLauncher(address, "1.5.3", key, authenticode));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Publish&, BuildOptions&)> setup;
+    std::string error;  // a part of it
+  };
+  const std::vector<Case> cases = {
+      {"a launcher patched for another address",
+       [&](Publish& t, BuildOptions&) { launcher(t, "http://other.example/pack/manifest.json", t.publicKey, true); },
+       "reads its manifest from \"http://other.example/pack/manifest.json\", not from this pack's"},
+      {"a signed launcher to be patched names the unsigned build",
+       [&](Publish& t, BuildOptions&) { launcher(t, "http://other.example/pack/manifest.json", t.publicKey, true); },
+       "patch the unsigned build it was signed from, not this signed copy: telvo-patch <unsigned TELVO.exe>"},
+      {"an unsigned build for a keyed pack",
+       [&](Publish& t, BuildOptions&) { launcher(t, t.manifestAddress(), t.publicKey, false); },
+       "carries no Authenticode signature"},
+      {"a build whose Authenticode digest is broken",
+       [&](Publish& t, BuildOptions&) {
+         std::string exe = fakeLauncher(t.manifestAddress(), "1.5.3", t.publicKey, true);
+         exe[exe.find("tail")] = 'T';
+         writeFile(t.box / "TELVO.exe", exe);
+       },
+       "the Authenticode signature is broken (the file changed after it was signed"},
+      {"a broken signature even where unsigned builds are allowed",
+       [&](Publish& t, BuildOptions& o) {
+         std::string exe = fakeLauncher(t.manifestAddress(), "1.5.3", t.publicKey, true);
+         exe[exe.find("tail")] = 'T';
+         writeFile(t.box / "TELVO.exe", exe);
+         o.allowUnsignedLauncher = true;
+       },
+       "the Authenticode signature is broken"},
+      {"no installer in the mirror",
+       [](Publish& t, BuildOptions&) { fs::remove_all(t.out / "maven"); },
+       "holds no net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar: players whose provider blocks"},
+      {"an installer without its digest file",
+       [](Publish& t, BuildOptions&) {
+         fs::remove(t.out / "maven/net/neoforged/neoforge/21.1.77/neoforge-21.1.77-installer.jar.sha1");
+       },
+       "has no digest file beside it: run telvo-pack mirror"},
+      {"an unsigned build beside the signature",
+       [](Publish& t, BuildOptions& o) {
+         t.describe();
+         o.signing = {};
+       },
+       "manifest.json.sig is served: this pack was signed"},
+      {"a launcher address other than where it is published",
+       [](Publish& t, BuildOptions&) {
+         t.describe({{"launcher", {{"version", "1.5.2"}, {"file", "TELVO.exe"}, {"url", "http://x/TELV0.exe"}}}});
+       },
+       "\"launcher.url\" is http://x/TELV0.exe, but the build is published at"},
+      {"a signing time earlier than the served one",
+       [](Publish&, BuildOptions& o) { o.signing.signedAt = kServedAt - 60; }, "is not later than that of the served"},
+      {"a signing time far ahead",
+       [](Publish&, BuildOptions& o) { o.signing.signedAt = kServedAt + 100 + 3 * 86400; }, "more than a day ahead"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publishOnce();
+    // The next release: a changed mod and a new launcher build.
+    writeFile(files / "mods/a.jar", "mod a, next version");
+    writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.3", publicKey, true));
+    describeLauncher("1.5.3");
+    BuildOptions options = signedAt(kServedAt + 50);
+    c.setup(*this, options);
+    const auto before = servedTree(out);
+    auto r = buildPack(files, description, out, options);
+    ASSERT_FALSE(r) << "published";
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    EXPECT_EQ(servedTree(out), before);
+  }
+}
+
+// What the new manifest names is in place before it, the signature just
+// before it, and the build new players download only after it: a player
+// reading at any moment gets a whole version (or, between signature and
+// manifest, one refusal that the next press of Play clears).
+TEST_F(Publish, WritesInAnOrderNoPlayerCatchesHalfDone) {
+  publishOnce();
+  const std::string oldManifest = readFile(out / "manifest.json"), oldLauncher = readFile(out / "TELVO.exe");
+  writeFile(files / "mods/a.jar", "mod a, next version");
+  const std::string next = fakeLauncher(manifestAddress(), "1.5.3", publicKey, true);
+  writeFile(box / "TELVO.exe", next);
+  describeLauncher("1.5.3");
+  std::vector<std::string> renamed;
+  platform::setReplaceHook([&](platform::ReplaceMoment moment, const fs::path& target) {
+    if (moment != platform::ReplaceMoment::Renamed) return;
+    const std::string name = target.filename().string();
+    renamed.push_back(name);
+    const std::string sha = crypto::sha1Hex(next), mod = crypto::sha1Hex("mod a, next version");
+    if (name == "manifest.json.sig") {
+      EXPECT_EQ(readFile(out / "manifest.json"), oldManifest);
+    }
+    if (name == "manifest.json") {
+      EXPECT_EQ(readFile(out / "objects" / sha.substr(0, 2) / sha), next);
+      EXPECT_TRUE(fs::exists(out / "objects" / mod.substr(0, 2) / mod));
+      EXPECT_EQ(readFile(out / "TELVO.exe"), oldLauncher);
+    }
+  });
+  auto r = buildPack(files, description, out, signedAt(kServedAt + 1));
+  platform::setReplaceHook({});
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_GE(renamed.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(renamed.end() - 3, renamed.end()),
+            (std::vector<std::string>{"manifest.json.sig", "manifest.json", "TELVO.exe"}));
+  EXPECT_EQ(readFile(out / "TELVO.exe"), next);
+  verifyServed();
+}
+
+// Two builds into one folder at once: the second waits until the first is
+// done, so the signature served always belongs to the manifest beside it.
+TEST_F(Publish, TwoPublishesAtOnceTakeTurns) {
+  publishOnce();
+  const fs::path other = box / "other.json";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    describe({{"pack_version", "a-" + std::to_string(round)}});
+    fs::copy_file(description, other, fs::copy_options::overwrite_existing);
+    describe({{"pack_version", "b-" + std::to_string(round)}});
+    std::mutex mu;
+    std::condition_variable cv;
+    int waited = 0;
+    std::int64_t now = kServedAt + 1000 + round * 10;
+    BuildOptions options = signedAt(std::nullopt);
+    options.lockWait = [&] {
+      std::lock_guard lk(mu);
+      ++waited;
+      cv.notify_all();
+    };
+    // The clock is read with the folder held: the holder reads it only once
+    // the other build waits for the folder, so the two always meet.
+    options.clock = [&] {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, std::chrono::seconds(10), [&] { return waited > 0; });
+      return now++;
+    };
+    Result<BuildSummary> first = makeError("not run"), second = makeError("not run");
+    std::thread a([&] { first = buildPack(files, description, out, options); });
+    std::thread b([&] { second = buildPack(files, other, out, options); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(waited, 1);
+    EXPECT_NE(first->signedAt, second->signedAt);
+    auto served = json::Json::parse(readFile(out / "manifest.json"));
+    EXPECT_EQ(served["signed_at"], std::max(first->signedAt, second->signedAt));
+    verifyServed();
+  }
+}
+
+// What earlier publications left for players still downloading them is
+// listed, and removed only once the served manifest has been there a day.
+TEST_F(Publish, PruneRemovesWhatNoManifestNamesAfterADay) {
+  publishOnce();
+  const std::string oldLauncher = crypto::sha1Hex(readFile(box / "TELVO.exe")), oldMod = crypto::sha1Hex("mod a");
+  writeFile(files / "mods/a.jar", "mod a, next version");
+  writeFile(box / "TELVO.exe", fakeLauncher(manifestAddress(), "1.5.3", publicKey, true));
+  describeLauncher("1.5.3");
+  ASSERT_TRUE(buildPack(files, description, out, signedAt(kServedAt + 1)));
+  const std::vector<std::string> unnamed = {"objects/" + oldLauncher.substr(0, 2) + "/" + oldLauncher,
+                                            "objects/" + oldMod.substr(0, 2) + "/" + oldMod};
+  auto listed = pruneOutput(out, false, 86400);
+  ASSERT_TRUE(listed) << listed.error().message;
+  auto sorted = unnamed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(listed->unnamed, sorted);
+  for (const auto& rel : unnamed) EXPECT_TRUE(fs::exists(out / rel)) << rel;
+
+  const std::int64_t published = listed->publishedAt;
+  const auto before = servedTree(out);
+  auto early = pruneOutput(out, true, 86400, [&] { return published + 3600; });
+  ASSERT_FALSE(early);
+  EXPECT_NE(early.error().message.find("may still be downloading these 2 file(s)"), std::string::npos)
+      << early.error().message;
+  EXPECT_EQ(servedTree(out), before);
+
+  auto removed = pruneOutput(out, true, 86400, [&] { return published + 86400; });
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_TRUE(removed->removed);
+  for (const auto& rel : unnamed) EXPECT_FALSE(fs::exists(out / rel)) << rel;
+  // Everything the served manifest names is still there.
+  const auto doc = json::Json::parse(readFile(out / "manifest.json"));
+  for (const auto& f : doc["files"]) {
+    const std::string url = f["url"];
+    EXPECT_TRUE(fs::exists(out / url.substr(url.find("/pack/") + 6))) << url;
+  }
+  const std::string launcherURL = doc["launcher"]["url"];
+  EXPECT_TRUE(fs::exists(out / launcherURL.substr(launcherURL.find("/pack/") + 6)));
+  EXPECT_TRUE(pruneOutput(out, false, 86400)->unnamed.empty());
+}
+
+// The served pack as a player meets it: every address the manifest names
+// answers with the digest it names, and the signature verifies; each thing
+// served wrong is named.
+TEST_F(Publish, CheckFetchesEveryEntryAndNamesWhatIsServedWrong) {
+  publishOnce();
+  auto ok = checkServed(manifestAddress(), publicKey);
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_TRUE(ok->problems.empty()) << ok->problems.front();
+  // The manifest, its signature, 4 files and an archive, the launcher build
+  // twice, NeoForge's installer.
+  EXPECT_EQ(ok->checked, 10u);
+
+  const std::string mod = crypto::sha1Hex("mod a");
+  writeFile(out / "objects" / mod.substr(0, 2) / mod, "changed under its name");
+  fs::remove(out / "TELVO.exe");
+  writeFile(out / "manifest.json.sig", std::string(64, 'x'));
+  auto bad = checkServed(manifestAddress(), publicKey);
+  ASSERT_TRUE(bad) << bad.error().message;
+  ASSERT_EQ(bad->problems.size(), 3u);
+  EXPECT_NE(bad->problems[0].find("manifest.json.sig does not verify"), std::string::npos) << bad->problems[0];
+  EXPECT_NE(bad->problems[1].find("mods/a.jar: " + server.url("/pack/objects/" + mod.substr(0, 2) + "/" + mod) +
+                                  " is served with SHA-1 " + crypto::sha1Hex("changed under its name") +
+                                  ", but the manifest says " + mod),
+            std::string::npos)
+      << bad->problems[1];
+  EXPECT_NE(bad->problems[2].find("the build for new players: " + server.url("/pack/TELVO.exe") + ": HTTP 404"),
+            std::string::npos)
+      << bad->problems[2];
+  EXPECT_FALSE(checkServed(server.url("/pack/nothing.json"), ""));
+}
+
+// Editor and system files never reach players, inside archives neither; an
+// editor's lock file (a dangling link) does not stop the build.
+TEST_F(Build, EditorAndSystemFilesAreLeftOut) {
+  sample();
+  for (const char* junk : {"mods/.a.jar.swp", "mods/a.jar~", "config/Thumbs.db", "config/tree/desktop.ini",
+                           "config/.DS_Store", "config/#client.toml#"})
+    writeFile(files / junk, "junk");
+  fs::create_symlink("user@host.1234", files / "config/defaults/.#client.toml");
+  auto r = buildPack(files, description, out);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(std::set<std::string>(r->leftOut.begin(), r->leftOut.end()),
+            (std::set<std::string>{"mods/.a.jar.swp", "mods/a.jar~", "config/Thumbs.db", "config/tree/desktop.ini",
+                                   "config/.DS_Store", "config/#client.toml#", "config/defaults/.#client.toml"}));
+  std::set<std::string> listed;
+  const auto doc = json::Json::parse(readFile(out / "manifest.json"));
+  for (const auto& f : doc["files"]) listed.insert(f["path"]);
+  EXPECT_EQ(listed, (std::set<std::string>{"config/defaults/client.toml", "config/tree", "mods/a.jar",
+                                           "mods/Б мод#1.jar", "resourcepacks/sample.zip"}));
+  for (const std::string name : {"Thumbs.db", "THUMBS.DB", "desktop.ini", ".DS_Store", "x.swp", "x.swo", "x~", "#x#",
+                                 ".#x", "._x"})
+    EXPECT_TRUE(isJunkName(name)) << name;
+  for (const std::string name : {"mods.jar", "#", "options.txt", "x.swap", "config.ini"})
+    EXPECT_FALSE(isJunkName(name)) << name;
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ TEST(Mirror, WritesMissingDigestsAndChecksPresentOnes) {
   EXPECT_EQ(readFile(maven / "a/1.0/a-1.0.pom.sha1"), crypto::sha1Hex("<project/>"));
   EXPECT_FALSE(fs::exists(maven / "c/1.0/c-1.0.jar.md5.sha1"));
 
+  // Copied in under a tight umask, the mirror is made readable by the web
+  // server (another user): every folder listable, every file readable.
+  fs::permissions(maven / "b", fs::perms(0750));
+  fs::permissions(maven / "b/1.0/b-1.0.jar", fs::perms(0640));
+  ASSERT_TRUE(mirrorMaven(maven));
+  EXPECT_EQ(fs::status(maven / "b").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(maven / "b/1.0/b-1.0.jar").permissions(), fs::perms(0644));
+
   // Again: nothing to write, all confirmed.
   r = mirrorMaven(maven);
   ASSERT_TRUE(r) << r.error().message;

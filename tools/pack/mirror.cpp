@@ -23,11 +23,34 @@ bool isSidecar(std::string_view rel) {
   return false;
 }
 
+// The mirror is served by a web server running as another user: files
+// copied in under a tight umask (027) would answer 403 to every player.
+Result<void> readableByAll(const fs::path& folder, const Tree& tree) {
+  using fs::perms;
+  std::error_code ec;
+  auto add = [&](const fs::path& p, perms wanted) -> Result<void> {
+    const auto now = fs::status(p, ec).permissions();
+    if (!ec && (now & wanted) != wanted) fs::permissions(p, wanted, fs::perm_options::add, ec);
+    if (ec) return makeError(fmt::format("cannot make {} readable to the web server: {}", pathString(p), ec.message()));
+    return {};
+  };
+  const perms folders = perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  if (auto r = add(folder, folders); !r) return r;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      if (auto r = add(it->path(), folders); !r) return r;
+  if (ec) return makeError(fmt::format("cannot read folder {}: {}", pathString(folder), ec.message()));
+  for (const TreeFile& f : tree.files)
+    if (auto r = add(f.path, perms::group_read | perms::others_read); !r) return r;
+  return {};
+}
+
 }  // namespace
 
 Result<MirrorSummary> mirrorMaven(const fs::path& folder) {
   auto tree = walkTree(folder);
   if (!tree) return tree.error();
+  if (auto r = readableByAll(folder, *tree); !r) return r.error();
   std::set<std::string> present;
   std::vector<const TreeFile*> artifacts;
   std::vector<fs::path> paths;

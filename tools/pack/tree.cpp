@@ -68,6 +68,7 @@ bool inside(const fs::path& canonRoot, const fs::path& canon) {
 struct Walker {
   fs::path canonRoot;
   const FolderHook& hook;
+  const SkipFile& skip;
   Tree out;
 
   Result<void> folder(const fs::path& dir, const std::string& prefix, std::vector<fs::path>& open) {
@@ -87,6 +88,10 @@ struct Walker {
         return makeError(fmt::format("{}: a backslash in a name (the launcher reads it as a folder separator)", rel));
       auto st = fs::symlink_status(p, ec);
       if (ec) return makeError(fmt::format("{}: {}", rel, ec.message()));
+      if (skip && !fs::is_directory(st) && skip(name)) {
+        out.skipped.push_back(rel);
+        continue;
+      }
       fs::path real = p;
       if (fs::is_symlink(st)) {
         real = fs::canonical(p, ec);
@@ -122,9 +127,9 @@ struct Walker {
 
 }  // namespace
 
-Result<Tree> walkTree(const fs::path& root, const FolderHook& hook) {
+Result<Tree> walkTree(const fs::path& root, const FolderHook& hook, const SkipFile& skip) {
   std::error_code ec;
-  Walker w{fs::canonical(root, ec), hook, {}};
+  Walker w{fs::canonical(root, ec), hook, skip, {}};
   if (ec) return makeError(fmt::format("cannot read folder {}: {}", shownPath(pathString(root)), ec.message()));
   if (!fs::is_directory(w.canonRoot, ec)) return makeError(fmt::format("{} is not a folder", pathString(root)));
   std::vector<fs::path> open{w.canonRoot};

@@ -20,18 +20,23 @@ struct TreeFile {
 // Told a folder's relative path; false keeps the walk out of it (the caller
 // takes it whole).
 using FolderHook = std::function<bool(const std::string& rel)>;
+// Told a file's name (a link's own name); true leaves it out of the walk,
+// recorded in skipped.
+using SkipFile = std::function<bool(std::string_view name)>;
 
 // Every regular file below root, sorted by path bytes. A link is followed
 // when it leads to a file or folder inside root; one that leads out, is
 // broken or loops is an error, as are names that are not valid UTF-8 or hold
 // a backslash, unreadable folders and anything that is neither file nor
 // folder. Folders for which hook says false are reported in folders instead
-// of being entered.
+// of being entered; files for which skip says true in skipped, before they
+// are looked at (an editor's lock file may be a dangling link).
 struct Tree {
   std::vector<TreeFile> files;
   std::vector<TreeFile> folders;
+  std::vector<std::string> skipped;  // relative paths
 };
-Result<Tree> walkTree(const std::filesystem::path& root, const FolderHook& hook = {});
+Result<Tree> walkTree(const std::filesystem::path& root, const FolderHook& hook = {}, const SkipFile& skip = {});
 
 struct FileDigest {
   std::string sha1;  // lower-case hex
