@@ -302,8 +302,23 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
     const auto declared = head.contentLength();
     long long total = 0;
     for (;;) {
+      // Only what has arrived is asked for: a read of a whole buffer may wait
+      // until it is full (Wine's does), and a body trickled a byte at a time
+      // would then never come back to the time limit. The wait for the next
+      // bytes is cut to what is left of the limit, and the limit is checked
+      // between reads as well as by the timer.
+      if (req.timeout) {
+        const auto left = *req.timeout - duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        if (left.count() <= 0) return finish(makeError(prefix + "request timed out", ErrorKind::Timeout));
+        DWORD wait = static_cast<DWORD>(std::min<long long>(left.count(), receiveMs));
+        (void)WinHttpSetOption(h.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
+      }
+      DWORD ready = 0;
+      if (!WinHttpQueryDataAvailable(h.h, &ready)) return finish(fail(GetLastError()));
       DWORD got = 0;
-      if (!WinHttpReadData(h.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) return finish(fail(GetLastError()));
+      if (ready > 0 &&
+          !WinHttpReadData(h.h, buf.data(), std::min<DWORD>(ready, static_cast<DWORD>(buf.size())), &got))
+        return finish(fail(GetLastError()));
       if (got == 0) {
         // WinHTTP reports a connection closed before the declared length as a
         // normal end; it is a truncated body.
