@@ -8,12 +8,7 @@
 e2e_setup
 start_world
 use_world_launcher
-start_quiet_launcher
-wait_listening
-for _ in $(seq 100); do
-  [ "$(state_field loading)" = false ] && break
-  sleep 0.1
-done
+start_loaded_launcher
 curl -s "$WORLD_CONTROL/control/trickle?ms=20000" >/dev/null
 press_play
 began=$SECONDS
