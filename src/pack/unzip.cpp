@@ -13,7 +13,7 @@
 
 #include "core/fs.hpp"
 #include "core/parallel.hpp"
-#include "pack/download.hpp"
+#include "pack/stale_parts.hpp"
 #include "platform/file.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/hardware.hpp"
