@@ -123,6 +123,9 @@ Result<void> play(const Context& ctx, const Settings& settings) {
     }
   };
   auto loader = logged("neoforge", install::ensureNeoForge(neoforge, m, *java, status));
+  // The files still under way belong to the pack's step: on a slow link they
+  // take a while, and the installer is done.
+  if (loader) status.set(std::string(pack::kCheckingPack), 0);
   ahead.end();
   if (!loader) return loader.error();
 

@@ -168,7 +168,7 @@ void removeStalePartsOfJobs(const std::vector<dlJob>& jobs) {
 
 Result<void> syncPack(const Downloader& downloader, const Paths& paths, const Manifest& manifest, Status& status,
                       bool lite) {
-  status.set("Проверяю моды и настройки", 0);
+  status.set(std::string(kCheckingPack), 0);
   const fs::path& game = paths.game;
   auto plan = planPack(paths, manifest, lite);
   if (!plan) return plan.error();

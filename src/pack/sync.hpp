@@ -4,6 +4,7 @@
 // the defaults that make a fresh installation start in Russian and know the
 // server.
 #include <filesystem>
+#include <string_view>
 
 #include "core/paths.hpp"
 #include "core/result.hpp"
@@ -12,6 +13,10 @@
 #include "pack/manifest.hpp"
 
 namespace telvo::pack {
+
+// The pack step's first stage: the files are being checked (and, after a
+// fetch ahead, its last files under way are being waited for).
+inline constexpr std::string_view kCheckingPack = "Проверяю моды и настройки";
 
 // Fetches what is missing or changed (mode "" and any unknown mode: kept
 // identical; "once": fetched while missing, then the player's;
