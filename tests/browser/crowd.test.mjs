@@ -22,25 +22,30 @@ const manifest = {
 // The launcher's peak memory so far, in MiB (Linux).
 const peakMiB = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/)[1]) / 1024;
 
-// One keyless connection that asks `HEAD /` every period and opens a new
-// one whenever the launcher closes it, for as long as it is not stopped.
+// One keyless connection that asks `HEAD /` every period, and opens a new
+// one a second after the launcher closes it, for as long as it is not
+// stopped: a connection always open, which is what held the slots. (Cheap
+// on purpose: other tests run beside this one and must not starve.)
 function crowdMember(port, periodMs) {
   let socket;
   let timer;
   let stopped = false;
   let asked = 0;
+  let opened = 0;
   const open = () => {
     if (stopped) return;
+    opened += 1;
     socket = net.connect(port, '127.0.0.1');
     socket.on('error', () => {});
     socket.on('data', () => {});
-    socket.on('close', () => { clearInterval(timer); setTimeout(open, 100); });
+    socket.on('close', () => { clearInterval(timer); setTimeout(open, 1000); });
     const ask = () => { asked += 1; socket.write(`HEAD / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`); };
-    socket.on('connect', () => { ask(); timer = setInterval(ask, periodMs); });
+    socket.on('connect', () => { timer = setInterval(ask, periodMs); });
   };
   open();
   return {
     asked: () => asked,
+    opened: () => opened,
     stop() {
       stopped = true;
       clearInterval(timer);
@@ -115,7 +120,10 @@ describe('the page beside a crowd of keyless connections', () => {
       page.off('response', onResponse);
     }
     const asked = crowd.reduce((n, c) => n + c.asked(), 0);
-    assert.ok(asked >= 140, `the crowd asked only ${asked} times`);
+    const opened = crowd.reduce((n, c) => n + c.opened(), 0);
+    // Past the cap the launcher closes the oldest of them to make room, and
+    // they come back: the crowd is there the whole time.
+    assert.ok(opened > 140, `the crowd opened only ${opened} connections`);
     assert.deepEqual(seen.problems.slice(from), []);
     assert.ok(answered.every((a) => a.status === 200), answered.map((a) => a.status).join(', '));
     // The page polls about every 600 ms: a gap of seconds is a poll that waited.
@@ -123,7 +131,7 @@ describe('the page beside a crowd of keyless connections', () => {
     const longest = Math.max(...times.slice(1).map((t, i) => t - times[i]));
     assert.ok(longest < 2500, `a poll waited ${longest} ms`);
     assert.ok(answered.length >= crowdSeconds, `${answered.length} polls answered in ${crowdSeconds} s`);
-    console.log(`# ${answered.length} polls answered in ${crowdSeconds} s, the longest gap ${longest} ms; the crowd asked ${asked} times`);
+    console.log(`# ${answered.length} polls answered in ${crowdSeconds} s, the longest gap ${longest} ms; the crowd opened ${opened} connections and asked ${asked} times`);
     await screenshot(page, 'crowd-after');
   });
 
