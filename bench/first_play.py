@@ -288,7 +288,7 @@ def write_documents(world, serve, base):
                      e["size"], "assets"))
 
     official = f"{b}/maven/releases"
-    profile = {"spec": 1, "profile": "NeoForge", "version": LOADER, "minecraft": MC,
+    profile = {"profile": "NeoForge", "version": LOADER, "minecraft": MC,
                "libraries": [lib_entry(e, official) for e in world["loader_profile"]]}
     loader = {"id": LOADER, "inheritsFrom": MC, "type": "release", "mainClass": "cpw.mods.bootstraplauncher.BootstrapLauncher",
               "libraries": [lib_entry(e, official) for e in world["loader_version"]],
