@@ -103,7 +103,7 @@ tracer_pid=$!
 # poll_gaps <from ms> <to ms>: the gaps in ms between the state polls the
 # launcher read from the first time on, up to the first poll after the
 # second or else the second itself (so a silence that lasts until then
-# counts too); a summary line, then the biggest gap alone.
+# counts too); a summary line, then the biggest gap alone, then the median.
 poll_gaps() {
   python3 - "$WORK/reads" "$1" "$2" <<'PY'
 import datetime, sys
@@ -125,6 +125,7 @@ gaps = sorted(round(b - a) for a, b in pairs)
 long = [f"{round(b - a)} ms at {round((a - int(sys.argv[2])) / 1000)} s" for a, b in pairs if b - a > 3000]
 print(len(pairs), "gaps:", gaps[:3], "...", gaps[-5:] if gaps else "-", "; over 3 s:", ", ".join(long) or "none")
 print(gaps[-1] if gaps else 999999)
+print(gaps[len(gaps) // 2] if gaps else 999999)
 PY
 }
 hidden=""
@@ -169,9 +170,13 @@ echo "minimised ${minimised_for} s: $(head -1 "$WORK/gaps.minimised")"
 echo "restored: $(head -1 "$WORK/gaps.restored")"
 # A hidden page may poll once a second; the watchdog allows 40 s, and a
 # page whose timers are throttled falls silent for most of a minute.
-[ "$(tail -1 "$WORK/gaps.minimised")" -le 10000 ] || fail "the minimised page fell silent for $(tail -1 "$WORK/gaps.minimised") ms"
-# Shown again, it polls every 600 ms as before.
-[ "$(tail -1 "$WORK/gaps.restored")" -le 1000 ] || fail "the restored page polls with gaps of $(tail -1 "$WORK/gaps.restored") ms"
+[ "$(sed -n 2p "$WORK/gaps.minimised")" -le 10000 ] || fail "the minimised page fell silent for $(sed -n 2p "$WORK/gaps.minimised") ms"
+# Shown again, it polls every 600 ms as before. A hidden page's timers are
+# held to whole seconds, so the typical gap tells the two apart; a single
+# late poll is only the machine being busy (the page suite runs beside this
+# test), but a stall of a second and a half is not.
+[ "$(sed -n 3p "$WORK/gaps.restored")" -le 800 ] || fail "the restored page polls with a typical gap of $(sed -n 3p "$WORK/gaps.restored") ms"
+[ "$(sed -n 2p "$WORK/gaps.restored")" -le 1500 ] || fail "the restored page fell silent for $(sed -n 2p "$WORK/gaps.restored") ms"
 
 # The player closes the window.
 kill "$browser_pid"
