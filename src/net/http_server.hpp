@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A small synchronous HTTP/1.1 server: one thread per connection, keep-alive,
-// request handling as a plain function so handlers can be called in tests
-// without sockets.
+// A small HTTP/1.1 server: one thread waits on every connection, keep-alive,
+// request handling as a plain function (run on a small pool) so handlers can
+// be called in tests without sockets.
 #include <cstdint>
 #include <chrono>
 #include <functional>
@@ -73,17 +73,18 @@ class HttpServer {
   // "127.0.0.1:<port>"
   virtual std::string address() const = 0;
   // Serves until stop(); returns the accept error if accepting fails. One
-  // serve() at a time; after stop() it returns at once. check, when given,
-  // sees every request's head first.
+  // serve() at a time; once it has returned, or after stop(), it returns at
+  // once. check, when given, sees every request's head first, on the
+  // serving thread: it must not wait.
   virtual Result<void> serve(Handler handler, HeadCheck check = {}) = 0;
   // Ends every open connection (a handler already running finishes; its
   // reply is dropped), then waits until serve() has returned and every
-  // connection's thread has ended. Safe to call from any thread, a
-  // handler's included, and more than once.
+  // handler's thread has ended. Safe to call from any thread, a handler's
+  // included, and more than once.
   virtual void stop() = 0;
   // A kept-alive connection on which nothing moves for this long is
-  // closed, and its thread ends: a browser opens several at once for a
-  // page's files and then uses one or two. Set before serve().
+  // closed: a browser opens several at once for a page's files and then
+  // uses one or two. Set before serve().
   virtual void closeIdleAfter(std::chrono::milliseconds limit) = 0;
   static constexpr std::chrono::milliseconds kIdleLimit{15000};
   // Largest request body accepted; larger ones get 413.
@@ -104,7 +105,8 @@ class HttpServer {
   // Called whenever connections that never showed the key fill the server:
   // one had to be closed to make room, or a new one had to wait. The page
   // may go unheard meanwhile, through no fault of its own. Set before
-  // serve(); called on the accepting thread.
+  // serve(); called on the serving thread, at once and then every second
+  // while the server stays full.
   virtual void onCrowded(std::function<void()> note) = 0;
   // For tests: the limits above, set before serve().
   virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections,

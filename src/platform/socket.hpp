@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace telvo::platform {
 
@@ -23,5 +24,21 @@ void shutdownSocket(std::uintptr_t nativeSocket);
 // the wait (the caller's next call will say how).
 bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::milliseconds timeout,
                 std::optional<std::uintptr_t> wake = std::nullopt);
+
+// One socket of a wait on many: what is asked of it, and what the wait
+// found. A socket whose peer is gone or that failed counts as readable, so
+// that its owner's next read says how.
+struct SocketWait {
+  std::uintptr_t socket = 0;
+  bool read = false;
+  bool write = false;
+  bool readable = false;
+  bool writable = false;
+};
+
+// Waits until one of the sockets can do what is asked of it, for at most
+// timeout, and notes which can. False when the wait itself failed (the
+// caller waits again); a wait cut short by a signal counts as run out.
+bool waitSockets(std::span<SocketWait> sockets, std::chrono::milliseconds timeout);
 
 }  // namespace telvo::platform

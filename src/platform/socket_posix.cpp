@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/socket.hpp"
 
@@ -24,6 +25,23 @@ bool waitSocket(std::uintptr_t nativeSocket, bool forWrite, std::chrono::millise
   int r = ::poll(p, wake ? 2 : 1, static_cast<int>(timeout.count()));
   // Interrupted or not, the caller simply tries again.
   return r >= 0 || errno == EINTR;
+}
+
+bool waitSockets(std::span<SocketWait> sockets, std::chrono::milliseconds timeout) {
+  std::vector<pollfd> p;
+  p.reserve(sockets.size());
+  for (auto& s : sockets) {
+    s.readable = s.writable = false;
+    p.push_back({static_cast<int>(s.socket), static_cast<short>((s.read ? POLLIN : 0) | (s.write ? POLLOUT : 0)), 0});
+  }
+  int r = ::poll(p.data(), p.size(), static_cast<int>(timeout.count()));
+  if (r < 0) return errno == EINTR;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const bool failed = p[i].revents & (POLLERR | POLLHUP | POLLNVAL);
+    sockets[i].readable = sockets[i].read && (failed || (p[i].revents & POLLIN));
+    sockets[i].writable = sockets[i].write && (failed || (p[i].revents & POLLOUT));
+  }
+  return true;
 }
 
 }  // namespace telvo::platform

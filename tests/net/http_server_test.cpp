@@ -5,6 +5,8 @@
 
 #include <utility>  // before asio: boost 1.74 needs std::exchange declared
 #include <boost/asio.hpp>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "net/stoppable_stream.hpp"
@@ -200,6 +202,63 @@ TEST(ServerIdle, QuietConnectionsAreClosedBusyOnesStay) {
   char buf[64];
   while (!ec) quiet.read_some(asio::buffer(buf), ec);
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  server.stop();
+  serving.join();
+}
+
+// Handlers run on a pool that grows only while a request waits for one: a
+// handler that waits on the network holds up no other connection, and
+// connections that only wait hold no thread.
+TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  auto s = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_TRUE(s) << s.error().message;
+  auto& server = **s;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread serving([&] {
+    (void)server.serve([released](const ServerRequest& req) {
+      if (req.path == "/held") released.wait();
+      return ServerResponse::text(200, "ok");
+    });
+  });
+  auto client = makeHttpClient();
+  auto get = [&](const std::string& path) {
+    Request r;
+    r.url = "http://" + server.address() + path;
+    r.timeout = std::chrono::seconds(5);
+    return fetch(*client, r);
+  };
+  std::thread held([&] { EXPECT_TRUE(get("/held")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  auto quick = get("/quick");
+  EXPECT_TRUE(quick && quick->head.status == 200) << (quick ? "" : quick.error().message);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  release.set_value();
+  held.join();
+
+  // Threads are counted where the system lists them (Linux).
+  const std::filesystem::path tasks = "/proc/self/task";
+  std::error_code ec;
+  if (std::filesystem::is_directory(tasks, ec)) {
+    auto threads = [&] {
+      return std::distance(std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    asio::io_context ioc;
+    std::vector<tcp::socket> open;
+    for (int i = 0; i < 60; ++i) {
+      tcp::socket c(ioc);
+      c.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+      asio::write(c, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+      asio::streambuf reply;
+      asio::read_until(c, reply, "ok\n");
+      open.push_back(std::move(c));
+    }
+    EXPECT_LE(threads() - before, 2) << "60 kept-alive connections, each answered and now waiting";
+  }
   server.stop();
   serving.join();
 }
