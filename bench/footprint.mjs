@@ -97,6 +97,16 @@ const floor = Number((await promisify(execFile)(mode === 'wine' ? wineRun : floo
   mode === 'wine' ? [floorProgram, pack.manifestUrl] : [pack.manifestUrl], { env })).stdout.trim());
 const launcher = mode === 'wine' ? await startWineLauncher(pack.manifestUrl)
   : await startLauncher({ manifestUrl: pack.manifestUrl });
+// The most threads the launcher held at once, sampled from its start on:
+// under Wine each one costs about a megabyte.
+let threadsPeak = 0;
+const sampler = setInterval(() => {
+  try {
+    threadsPeak = Math.max(threadsPeak, Number(/Threads:\s+(\d+)/.exec(status(launcher.pid))[1]));
+  } catch {
+    // gone
+  }
+}, 50);
 const browser = await startBrowser();
 const page = await browser.context.newPage();
 await page.goto(launcher.pageUrl);
@@ -108,6 +118,7 @@ await sleep(60000);
 const used = cpu(launcher.pid) - before;
 const serverUsed = server ? cpu(server) - serverBefore : 0;
 const now = status(launcher.pid);
+clearInterval(sampler);
 await browser.close();
 await launcher.stop();
 await pack.close();
@@ -117,6 +128,7 @@ const name = mode === 'wine' ? 'footprint-wine' : 'footprint';
 console.log(`${name} rss=${mib(peak)}MiB` +
   ` (the libraries alone: ${mib(floor)}MiB, ours above them: ${mib(peak - floor)}MiB)` +
   ` now: anon ${mib(kib(now, 'RssAnon'))}MiB, files ${mib(kib(now, 'RssFile'))}MiB` +
+  ` threads: ${/Threads:\s+(\d+)/.exec(now)[1]} now, ${threadsPeak} at most` +
   ` cpu=${(used / 60 * 100).toFixed(3)}% (${used.toFixed(2)} s per minute` +
   (server ? `; wineserver ${(serverUsed / 60 * 100).toFixed(3)}%` : '') + ')' +
   ' goals: rss<=12MiB cpu<=0.5%');
