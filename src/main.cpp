@@ -2,7 +2,6 @@
 // Entry point: the start-up sequence, then serving the page until the process
 // is ended by one of its owners (quit route, watchdog, game end, self-update).
 #include <chrono>
-#include <thread>
 
 #include "app/companion_routes.hpp"
 #include "app/context.hpp"
@@ -54,23 +53,6 @@ int main(int argc, char** argv) {
   app::confirmStart();
   if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
 
-  // The manifest first, for the page; then, on the same task (a thread less
-  // to pay for), the clean-up. A self-update leaves the previous build
-  // beside the new one; it can only be removed once that process has surely
-  // gone. Partial files of killed launchers are removed with it: never those
-  // of a second launcher still working on this folder.
-  (void)startTask("start-up", [paths, started = std::chrono::steady_clock::now()] {
-    auto m = pack::fetchManifest(*http, pack::buildTrust(paths.data));
-    if (m) {
-      shared.setManifest(std::move(m).value());
-    } else {
-      shared.setManifestError(m.error().message);
-      logLine(m.error().message);
-    }
-    std::this_thread::sleep_until(started + std::chrono::seconds(3));
-    app::cleanupOld();
-    pack::removeStaleParts(paths);
-  });
   auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);
@@ -87,8 +69,36 @@ int main(int argc, char** argv) {
   app::addUpdateRoute(router, ctx);
   app::addCompanionRoutes(router, ctx);
 
+  // Start-up's work runs on the server's pool, as the page's requests do:
+  // each thread costs the player memory (under Wine about a megabyte), and
+  // a pool thread serves the page once its work is done.
+  // The manifest first, for the page.
+  server.post([paths] {
+    auto m = pack::fetchManifest(*http, pack::buildTrust(paths.data));
+    if (m) {
+      shared.setManifest(std::move(m).value());
+    } else {
+      shared.setManifestError(m.error().message);
+      logLine(m.error().message);
+    }
+  });
+  // Without a window the page can still be opened by hand; the log has the
+  // address.
+  server.post([url = pageURL + "#key=" + key] { app::runWindow(url, ctx.paths, shared, app::realWindowSeams()); });
+  // A self-update leaves the previous build beside the new one; it can only
+  // be removed once that process has surely gone. Partial files of killed
+  // launchers are removed with it: never those of a second launcher still
+  // working on this folder.
+  server.post(
+      [paths] {
+        app::cleanupOld();
+        pack::removeStaleParts(paths);
+      },
+      std::chrono::seconds(3));
+  // The watchdog counts the page's silence from its last poll.
+  server.every(std::chrono::duration_cast<std::chrono::milliseconds>(app::kWatchdogTick),
+               [exit = ctx.desktop.exit] { app::watchdogLook(shared, Clock::now(), exit); });
   server.onCrowded([] { shared.noteCrowded(); });
-  app::openWindowAndWatch(ctx, pageURL + "#key=" + key);
 
   auto served = server.serve([&router](const net::ServerRequest& req) { return router.handle(req); },
                              app::guardLoopback(server.port(), key));

@@ -16,19 +16,17 @@ bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration
   return false;
 }
 
-bool watchdogRound(const SharedState& shared, const TimeSource& time) {
-  time.sleep(kWatchdogTick);
+bool pageGone(const SharedState& shared, Clock::time_point now) {
   // While others fill the server, the page's polls may wait unheard: that
   // silence is not the page's.
-  const auto silence = time.now() - std::max(shared.lastContact(), shared.lastCrowded());
+  const auto silence = now - std::max(shared.lastContact(), shared.lastCrowded());
   const bool busy = shared.status.snapshot().busy;
   const auto allowed = shared.uiSeen.load() ? kSilenceAfterSeen : kSilenceBeforeSeen;
   return silence > allowed && !busy;
 }
 
-void watchdog(const SharedState& shared, const TimeSource& time, const std::function<void(int)>& exit) {
-  while (!watchdogRound(shared, time)) {
-  }
+void watchdogLook(const SharedState& shared, Clock::time_point now, const std::function<void(int)>& exit) {
+  if (!pageGone(shared, now)) return;
   logLine("UI closed, exit");
   exit(0);
 }

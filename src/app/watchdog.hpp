@@ -23,14 +23,13 @@ inline constexpr Clock::duration kSilenceBeforeSeen = 240s;
 // immediate); false once limit has passed without that.
 bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration limit, const TimeSource& time);
 
-// One round of the watchdog: sleeps a tick, then true when the page has been
-// silent for longer than allowed and nothing is busy. Silence while the
-// server was crowded by others does not count: the page may have been
-// waiting to be heard.
-bool watchdogRound(const SharedState& shared, const TimeSource& time);
+// The page has been silent for longer than allowed and nothing is busy.
+// Silence while the server was crowded by others does not count: the page
+// may have been waiting to be heard.
+bool pageGone(const SharedState& shared, Clock::time_point now);
 
-// Runs rounds until the page has gone, then logs "UI closed, exit" and calls
-// exit(0). With the real exit it never returns.
-void watchdog(const SharedState& shared, const TimeSource& time, const std::function<void(int)>& exit);
+// One look of the watchdog, taken every kWatchdogTick: once the page has
+// gone, logs "UI closed, exit" and calls exit(0).
+void watchdogLook(const SharedState& shared, Clock::time_point now, const std::function<void(int)>& exit);
 
 }  // namespace telvo::app

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/window.hpp"
 
-#include <memory>
-
 #include "app/watchdog.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
-#include "core/task.hpp"
 #include "platform/browsers.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
@@ -31,13 +28,11 @@ WindowSeams realWindowSeams() {
       .candidates = [] { return platform::browserCandidates(); },
       .start =
           [](const std::filesystem::path& browser, const std::vector<std::string>& args) -> Result<void> {
+        // The browser may outlive the launcher: it is let go at once, and no
+        // thread waits for its end (where the system needs one, letting go
+        // of a child reaps it in the background).
         auto child = platform::spawn(pathString(browser), args);
         if (!child) return child.error();
-        // The browser outlives the launcher; this task only collects its end
-        // (without it, the child is let go unwaited).
-        (void)startTask("browser", [c = std::make_shared<platform::Child>(std::move(child).value())] {
-          (void)c->wait();
-        });
         return {};
       },
       // The address holds the launch key: a failure is logged without it.
@@ -68,17 +63,6 @@ void runWindow(const std::string& pageURL, const Paths& paths, const SharedState
   }
   logLine("окно: браузеров на Chromium нет — открываю в браузере по умолчанию");
   seams.openUrl(pageURL);
-}
-
-void openWindowAndWatch(const Context& ctx, const std::string& pageURL) {
-  // Without the window task the page can still be opened by hand; the log
-  // has the address. The watchdog counts the page's silence from its last
-  // poll, so it loses nothing by starting after the window.
-  (void)startTask("window", [&shared = ctx.shared, paths = ctx.paths, seams = realWindowSeams(), pageURL,
-                             exit = ctx.desktop.exit] {
-    runWindow(pageURL, paths, shared, seams);
-    watchdog(shared, realTime(), exit);
-  });
 }
 
 }  // namespace telvo::app

@@ -35,10 +35,4 @@ WindowSeams realWindowSeams();
 // default browser was asked to.
 void runWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams);
 
-// Starts the window task in the background and returns at once. Once the
-// window is open the same task keeps the watchdog: every thread costs the
-// player memory (under Wine about a megabyte each), and neither needs one of
-// its own.
-void openWindowAndWatch(const Context& ctx, const std::string& pageURL);
-
 }  // namespace telvo::app

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -144,6 +145,16 @@ class LoopServer final : public HttpServer {
   std::uint16_t port() const override { return port_; }
   void closeIdleAfter(std::chrono::milliseconds limit) override { idleLimit_ = limit; }
   void onCrowded(std::function<void()> note) override { onCrowded_ = std::move(note); }
+  void every(std::chrono::milliseconds period, std::function<void()> tick) override {
+    tickPeriod_ = std::max(period, std::chrono::milliseconds(1));
+    tick_ = std::move(tick);
+  }
+  void post(std::function<void()> work, std::chrono::milliseconds delay) override {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    later_.emplace(Clock::now() + delay, std::move(work));
+    ringLocked();
+  }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
   void limitRequests(std::chrono::milliseconds deadline, size_t connections,
@@ -162,6 +173,7 @@ class LoopServer final : public HttpServer {
     }
     handler_ = std::make_shared<const Handler>(std::move(handler));
     check_ = std::move(check);
+    nextTick_ = Clock::now() + tickPeriod_;
     Result<void> result;
     try {
       result = loop();
@@ -177,7 +189,8 @@ class LoopServer final : public HttpServer {
       std::lock_guard lk(mu_);
       stopped_ = true;
       jobs_.clear();
-      workReady_.notify_all();
+      later_.clear();
+      callAllWorkers();
       workers.splice(workers.end(), workers_);
     }
     for (auto& w : workers) w.thread.join();
@@ -194,7 +207,8 @@ class LoopServer final : public HttpServer {
       if (!stopped_) {
         stopped_ = true;
         jobs_.clear();
-        workReady_.notify_all();
+        later_.clear();
+        callAllWorkers();
         ringLocked();
       }
       // The serving loop itself (a crowd note that stops) cannot wait for
@@ -249,10 +263,12 @@ class LoopServer final : public HttpServer {
     std::uint64_t drained = 0;
   };
 
+  // A request for the handler, or work posted from outside (conn 0).
   struct Job {
     std::uint64_t conn;
     ServerRequest req;
     Clock::time_point queued;
+    std::function<void()> work;
   };
   struct Done {
     std::uint64_t conn;
@@ -261,6 +277,11 @@ class LoopServer final : public HttpServer {
   struct Worker {
     std::thread thread;
     std::shared_ptr<bool> done;  // guarded by mu_
+  };
+  // A worker waiting for a job, on its own condition (guarded by mu_).
+  struct IdleWorker {
+    std::condition_variable cv;
+    bool called = false;
   };
 
   // How long a request waits for a busy pool before another worker starts,
@@ -282,12 +303,14 @@ class LoopServer final : public HttpServer {
       doorbell_.quiet();
       std::deque<Done> done;
       std::vector<std::thread> finished;
+      Clock::time_point posted;
       {
         std::lock_guard lk(mu_);
         if (stopped_) return {};
         rung_ = false;
         done.swap(results_);
         finished = takeFinishedWorkers();
+        posted = queueDueWork(Clock::now());
       }
       for (auto& t : finished) t.join();
       auto now = Clock::now();
@@ -297,7 +320,16 @@ class LoopServer final : public HttpServer {
       }
 
       now = Clock::now();
-      Clock::time_point wake = now + kLongestWait;
+      if (tick_ && now >= nextTick_) {
+        try {
+          tick_();
+        } catch (...) {
+          logCurrentException("server: tick");
+        }
+        nextTick_ = std::max(nextTick_ + tickPeriod_, now);
+      }
+      Clock::time_point wake = std::min(now + kLongestWait, posted);
+      if (tick_) wake = std::min(wake, nextTick_);
       for (auto& c : conns_) {
         if (c.dead) continue;
         const auto due = dueOf(c);
@@ -498,9 +530,9 @@ class LoopServer final : public HttpServer {
     c.parser.reset();
     c.phase = Phase::Handling;
     std::lock_guard lk(mu_);
-    jobs_.push_back(Job{c.id, std::move(*c.req), Clock::now()});
+    jobs_.push_back(Job{c.id, std::move(*c.req), Clock::now(), {}});
     c.req.reset();
-    workReady_.notify_one();
+    callWorker();
   }
 
   // The head is in: judged before a byte of the body is read. False when
@@ -621,7 +653,8 @@ class LoopServer final : public HttpServer {
   // under that, and each thread costs memory). When to look again.
   Clock::time_point startWorkers(Clock::time_point now) {
     std::lock_guard lk(mu_);
-    if (stopped_ || jobs_.empty() || idle_ >= jobs_.size() || running_ >= room()) return Clock::time_point::max();
+    if (stopped_ || jobs_.empty() || idle_.size() + called_ >= jobs_.size() || running_ >= room())
+      return Clock::time_point::max();
     const auto at = running_ == 0 ? now : std::max(jobs_.front().queued, lastSpawn_) + kSpawnAfter;
     if (at > now) return at;
     lastSpawn_ = now;
@@ -637,15 +670,30 @@ class LoopServer final : public HttpServer {
   }
 
   void work(const Handler& handler, const std::shared_ptr<bool>& done) {
+    IdleWorker me;
     std::unique_lock lk(mu_);
     for (;;) {
-      ++idle_;
-      const bool got = workReady_.wait_for(lk, kWorkerIdle, [this] { return stopped_ || !jobs_.empty(); });
-      --idle_;
-      if (stopped_ || !got) break;
+      if (jobs_.empty() && !stopped_) {
+        me.called = false;
+        idle_.push_back(&me);
+        if (!me.cv.wait_for(lk, kWorkerIdle, [&me] { return me.called; })) {
+          // Idle for long: the pool shrinks by this one.
+          idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+          break;
+        }
+        --called_;
+      }
+      if (stopped_) break;
+      if (jobs_.empty()) continue;  // another worker took it first
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
       lk.unlock();
+      if (job.work) {
+        runPosted(job.work);
+        job = Job{};  // what it holds goes before the lock is taken
+        lk.lock();
+        continue;
+      }
       ServerResponse res = callHandler(handler, job.req);
       lk.lock();
       // After a stop the reply is dropped.
@@ -655,6 +703,40 @@ class LoopServer final : public HttpServer {
     }
     *done = true;  // joined by the loop when it next looks
     --running_;
+  }
+
+  // Called with mu_ held: a job came. The worker that became idle last
+  // takes it, so that in a quiet time the others stay idle long enough to
+  // end.
+  void callWorker() {
+    if (idle_.empty()) return;
+    IdleWorker* w = idle_.back();
+    idle_.pop_back();
+    w->called = true;
+    ++called_;
+    w->cv.notify_one();
+  }
+  void callAllWorkers() {
+    while (!idle_.empty()) callWorker();
+  }
+
+  static void runPosted(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (...) {
+      logCurrentException("server: posted work failed");
+    }
+  }
+
+  // Called with mu_ held: posted work whose time has come joins the queue.
+  // When the next is due.
+  Clock::time_point queueDueWork(Clock::time_point now) {
+    while (!later_.empty() && later_.begin()->first <= now) {
+      jobs_.push_back(Job{0, {}, now, std::move(later_.begin()->second)});
+      later_.erase(later_.begin());
+      callWorker();
+    }
+    return later_.empty() ? Clock::time_point::max() : later_.begin()->first;
   }
 
   // Called with mu_ held: the threads of finished workers, out of the list.
@@ -684,7 +766,10 @@ class LoopServer final : public HttpServer {
   std::chrono::milliseconds idleLimit_ = kIdleLimit;
   std::chrono::milliseconds lifetime_ = kConnectionLifetime;
   std::function<void()> onCrowded_;
+  std::function<void()> tick_;
+  std::chrono::milliseconds tickPeriod_{1000};
   // The serving loop's own.
+  Clock::time_point nextTick_{};
   std::shared_ptr<const Handler> handler_;
   HeadCheck check_;
   std::list<Conn> conns_;  // in the order they were opened
@@ -693,16 +778,17 @@ class LoopServer final : public HttpServer {
   Doorbell doorbell_;
   std::mutex mu_;  // guards what follows
   std::condition_variable servingDone_;
-  std::condition_variable workReady_;  // a job came, or stopped_
   bool stopped_ = false;
   bool serving_ = false;
   bool rung_ = false;  // the doorbell has rung since the loop last looked
   std::thread::id loopThread_;
   std::deque<Job> jobs_;
+  std::multimap<Clock::time_point, std::function<void()>> later_;  // posted, not yet due
   std::deque<Done> results_;
   std::list<Worker> workers_;
   size_t running_ = 0;  // workers not yet done
-  size_t idle_ = 0;     // workers waiting for a job
+  std::vector<IdleWorker*> idle_;  // waiting for a job, the last to become idle last
+  size_t called_ = 0;              // called to a job and not yet awake
   Clock::time_point lastSpawn_{};
 };
 

@@ -108,6 +108,13 @@ class HttpServer {
   // serve(); called on the serving thread, at once and then every second
   // while the server stays full.
   virtual void onCrowded(std::function<void()> note) = 0;
+  // Runs work on the handlers' pool once delay has passed, while serving:
+  // work that may wait, without a thread of its own for it. Work not yet
+  // started when the server stops is dropped. Safe from any thread.
+  virtual void post(std::function<void()> work, std::chrono::milliseconds delay = {}) = 0;
+  // Calls tick on the serving thread every period while serving (the first
+  // a period after serve() begins); it must not wait. Set before serve().
+  virtual void every(std::chrono::milliseconds period, std::function<void()> tick) = 0;
   // For tests: the limits above, set before serve().
   virtual void limitRequests(std::chrono::milliseconds deadline, size_t connections,
                              std::chrono::milliseconds lifetime = kConnectionLifetime) = 0;

@@ -73,7 +73,8 @@ Outcome runWatchdog(SharedState& shared, FakeTime& time, Clock::duration span) {
   Outcome o;
   auto source = time.source();
   while (time.elapsed() < span) {
-    if (watchdogRound(shared, source)) {
+    source.sleep(kWatchdogTick);
+    if (pageGone(shared, source.now())) {
       o.exitAfter = time.elapsed();
       break;
     }
@@ -134,7 +135,11 @@ TEST(Watchdog, EndsOnceTheGameIsOverAndLogs) {
     if (now - time.start() >= 1h) shared.status.update([](StatusFields& f) { f.busy = false; });
   };
   std::vector<int> exits;
-  watchdog(shared, time.source(), [&](int code) { exits.push_back(code); });
+  auto source = time.source();
+  while (exits.empty() && time.elapsed() < 2h) {
+    source.sleep(kWatchdogTick);
+    watchdogLook(shared, source.now(), [&](int code) { exits.push_back(code); });
+  }
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(time.elapsed(), 1h);
   EXPECT_NE(log.text().find(" UI closed, exit\n"), std::string::npos) << log.text();

@@ -5,6 +5,7 @@
 
 #include <utility>  // before asio: boost 1.74 needs std::exchange declared
 #include <boost/asio.hpp>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -258,9 +259,76 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
       open.push_back(std::move(c));
     }
     EXPECT_LE(threads() - before, 2) << "60 kept-alive connections, each answered and now waiting";
+    // The held request made the pool grow by one. In the steady use that
+    // follows, one worker takes every request and the other ends.
+    for (int i = 0; i < 35; ++i) {
+      asio::write(open[0], asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+      asio::streambuf reply;
+      asio::read_until(open[0], reply, "ok\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_LT(threads(), before) << "a worker idle for seven seconds did not end";
   }
   server.stop();
   serving.join();
+}
+
+// Work posted to the server runs on its pool when its time comes, a failing
+// piece of it harms nothing, and ticks come on the serving thread.
+TEST(ServerPool, PostedWorkAndTicks) {
+  auto s = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_TRUE(s) << s.error().message;
+  auto& server = **s;
+  std::atomic<int> ticks{0};
+  std::atomic<bool> tickElsewhere{false};
+  std::thread::id servingId;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    std::lock_guard lk(mu);
+    ran.push_back(std::move(what));
+    cv.notify_all();
+  };
+  const auto posted = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration laterAfter{};
+  server.post([&] { note("now"); });
+  server.post([] { throw std::runtime_error("posted work broke"); });
+  server.post(
+      [&] {
+        laterAfter = std::chrono::steady_clock::now() - posted;
+        note("later");
+      },
+      std::chrono::milliseconds(300));
+  server.post([&] { note("never"); }, std::chrono::hours(1));
+  server.every(std::chrono::milliseconds(50), [&] {
+    if (std::this_thread::get_id() != servingId) tickElsewhere = true;
+    ++ticks;
+  });
+  std::thread serving([&] {
+    {
+      std::lock_guard lk(mu);
+      servingId = std::this_thread::get_id();
+    }
+    (void)server.serve([](const ServerRequest&) { return ServerResponse::text(200, "ok"); });
+  });
+  {
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return ran.size() >= 2; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "later"}));
+  }
+  EXPECT_GE(laterAfter, std::chrono::milliseconds(300));
+  auto client = makeHttpClient();
+  Request r;
+  r.url = "http://" + server.address() + "/";
+  auto got = fetch(*client, r);
+  EXPECT_TRUE(got && got->head.status == 200);
+  EXPECT_GE(ticks, 3);
+  server.stop();
+  serving.join();
+  EXPECT_FALSE(tickElsewhere);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 // A raised StopSignal wakes streams waiting to read or to write at once,
