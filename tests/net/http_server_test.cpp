@@ -211,8 +211,6 @@ TEST(ServerIdle, QuietConnectionsAreClosedBusyOnesStay) {
 // handler that waits on the network holds up no other connection, and
 // connections that only wait hold no thread.
 TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
-  namespace asio = boost::asio;
-  using tcp = asio::ip::tcp;
   auto s = HttpServer::listen("127.0.0.1", 0);
   ASSERT_TRUE(s) << s.error().message;
   auto& server = **s;
@@ -240,7 +238,11 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
   release.set_value();
   held.join();
 
-  // Threads are counted where the system lists them (Linux).
+  // Threads are counted where the system lists them (Linux; under Wine the
+  // same path lists nothing useful).
+#ifndef _WIN32
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
   const std::filesystem::path tasks = "/proc/self/task";
   std::error_code ec;
   if (std::filesystem::is_directory(tasks, ec)) {
@@ -269,6 +271,7 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
     }
     EXPECT_LT(threads(), before) << "a worker idle for seven seconds did not end";
   }
+#endif
   server.stop();
   serving.join();
 }
