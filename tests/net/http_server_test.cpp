@@ -14,6 +14,7 @@
 #include "net/url.hpp"
 #include "platform/process.hpp"
 #include "support/build_files.hpp"
+#include "support/system.hpp"
 
 namespace telvo::net {
 namespace {
@@ -240,12 +241,11 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
 
   // Threads are counted where the system lists them (Linux; under Wine the
   // same path lists nothing useful).
-#ifndef _WIN32
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
   const std::filesystem::path tasks = "/proc/self/task";
   std::error_code ec;
-  if (std::filesystem::is_directory(tasks, ec)) {
+  if (!support::kWindows && std::filesystem::is_directory(tasks, ec)) {
     auto threads = [&] {
       return std::distance(std::filesystem::directory_iterator(tasks), std::filesystem::directory_iterator());
     };
@@ -271,7 +271,6 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
     }
     EXPECT_LT(threads(), before) << "a worker idle for seven seconds did not end";
   }
-#endif
   server.stop();
   serving.join();
 }
