@@ -187,10 +187,7 @@ class LoopServer final : public HttpServer {
     std::list<Worker> workers;
     {
       std::lock_guard lk(mu_);
-      stopped_ = true;
-      jobs_.clear();
-      later_.clear();
-      callAllWorkers();
+      endWorkLocked();
       workers.splice(workers.end(), workers_);
     }
     for (auto& w : workers) w.thread.join();
@@ -205,10 +202,7 @@ class LoopServer final : public HttpServer {
     {
       std::lock_guard lk(mu_);
       if (!stopped_) {
-        stopped_ = true;
-        jobs_.clear();
-        later_.clear();
-        callAllWorkers();
+        endWorkLocked();
         ringLocked();
       }
       // The serving loop itself (a crowd note that stops) cannot wait for
@@ -313,13 +307,12 @@ class LoopServer final : public HttpServer {
         posted = queueDueWork(Clock::now());
       }
       for (auto& t : finished) t.join();
-      auto now = Clock::now();
       for (auto& d : done) {
         Conn* c = find(d.conn);
         if (c && c->phase == Phase::Handling) guarded(*c, [&] { answer(*c, std::move(d.res), c->keepAlive, false); });
       }
 
-      now = Clock::now();
+      const auto now = Clock::now();
       if (tick_ && now >= nextTick_) {
         try {
           tick_();
@@ -639,6 +632,14 @@ class LoopServer final : public HttpServer {
       beginRequest(c);
       advance(c);
     }
+  }
+
+  // Called with mu_ held: no work starts any more, and idle workers end.
+  void endWorkLocked() {
+    stopped_ = true;
+    jobs_.clear();
+    later_.clear();
+    callAllWorkers();
   }
 
   // Called with mu_ held.

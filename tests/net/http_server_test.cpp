@@ -170,6 +170,15 @@ TEST(ServerStop, WhileKeepAliveClientsAreMidRequest) {
   }
 }
 
+// One GET on a kept-alive connection, read up to the end of the answer "ok".
+boost::system::error_code exchange(boost::asio::ip::tcp::socket& c) {
+  boost::system::error_code ec;
+  boost::asio::write(c, boost::asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
+  boost::asio::streambuf reply;
+  if (!ec) boost::asio::read_until(c, reply, "ok\n", ec);
+  return ec;
+}
+
 // A kept-alive connection is closed once nothing has moved on it for the
 // idle limit, counted afresh from each exchange: one in steady use stays.
 TEST(ServerIdle, QuietConnectionsAreClosedBusyOnesStay) {
@@ -183,13 +192,6 @@ TEST(ServerIdle, QuietConnectionsAreClosedBusyOnesStay) {
 
   asio::io_context ioc;
   const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server.port());
-  auto exchange = [](tcp::socket& c) {
-    boost::system::error_code ec;
-    asio::write(c, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
-    asio::streambuf reply;
-    if (!ec) asio::read_until(c, reply, "ok\n", ec);
-    return ec;
-  };
   tcp::socket quiet(ioc), busy(ioc);
   quiet.connect(at);
   busy.connect(at);
@@ -255,18 +257,14 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
     for (int i = 0; i < 60; ++i) {
       tcp::socket c(ioc);
       c.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-      asio::write(c, asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
-      asio::streambuf reply;
-      asio::read_until(c, reply, "ok\n");
+      ASSERT_FALSE(exchange(c));
       open.push_back(std::move(c));
     }
     EXPECT_LE(threads() - before, 2) << "60 kept-alive connections, each answered and now waiting";
     // The held request made the pool grow by one. In the steady use that
     // follows, one worker takes every request and the other ends.
     for (int i = 0; i < 35; ++i) {
-      asio::write(open[0], asio::buffer(std::string("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
-      asio::streambuf reply;
-      asio::read_until(open[0], reply, "ok\n");
+      ASSERT_FALSE(exchange(open[0])) << "exchange " << i;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_LT(threads(), before) << "a worker idle for seven seconds did not end";
