@@ -9,11 +9,24 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <psapi.h>
-#include <shellapi.h>
+#include <tlhelp32.h>
 #include <winhttp.h>
 
 #include <cstdio>
 #include <string>
+
+// Threads of this process.
+static int ownThreads() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 1;
+  THREADENTRY32 t{};
+  t.dwSize = sizeof t;
+  int n = 0;
+  for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  CloseHandle(snap);
+  return n;
+}
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) {
@@ -30,8 +43,6 @@ int wmain(int argc, wchar_t** argv) {
   listen(s, 16);
   BCRYPT_ALG_HANDLE sha1 = nullptr;
   BCryptOpenAlgorithmProvider(&sha1, BCRYPT_SHA1_ALGORITHM, nullptr, 0);
-  // Linked in like the launcher links it, never called.
-  (void)&ShellExecuteW;
 
   URL_COMPONENTS u{};
   u.dwStructSize = sizeof u;
@@ -58,6 +69,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "telvo-floor-winhttp: the request failed (%lu)\n", GetLastError());
     return 1;
   }
+  // A connection kept alive is WinHTTP's to close: Wine's WinHTTP starts a
+  // pool thread for that once the body is read, which ends with the
+  // connection half a minute later. A program that lives on, as the
+  // launcher does, pays for both, the thread and its end: waited for here,
+  // a minute at most.
+  Sleep(1000);
+  for (int i = 0; i < 120 && ownThreads() > 1; ++i) Sleep(500);
+  Sleep(500);
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
   GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);

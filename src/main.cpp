@@ -27,7 +27,6 @@ int main(int argc, char** argv) {
   platform::loadLibrariesFromSystemOnly();
   const auto args = platform::commandLineArgs(argc, argv);
   static app::SharedState shared;  // the page counts as seen at start
-  static auto http = net::makeHttpClient();
 
   const Paths paths = app::computePaths();
   createFolders(paths);
@@ -39,21 +38,29 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove(paths.data / "TELVO.new.exe", ec);
 
-  static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
-  ctx.heartbeatTime = heartbeatTime();
-
   auto listener = net::HttpServer::listen("127.0.0.1", 0);
   if (!listener) {
     logLine(listener.error().message);
     platform::exitProcess(1);
   }
+  auto& server = *listener.value();
+  // A request's time limit is kept by the serving thread, not by a thread
+  // of the request's own.
+  net::ClientConfig httpConfig;
+  httpConfig.alarms = [&server](std::chrono::steady_clock::time_point at, std::function<void()> fire) {
+    server.postQuick(std::move(fire),
+                     std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()));
+  };
+  static auto http = net::makeHttpClient(httpConfig);
+
+  static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};
+  ctx.heartbeatTime = heartbeatTime();
   // Started by an update, this build has come up now: the previous one may
   // end instead of putting itself back. Until then nothing here plays, and
   // the previous build is kept.
   app::confirmStart();
   if (app::hasArg(args, "--autoplay")) (void)startTask("autoplay", [] { app::autoplay(ctx); });
 
-  auto& server = *listener.value();
   const std::string pageURL = "http://" + server.address() + "/";
   telvo::logf("listening on {}", pageURL);
   // Only the window and the terminal of a twin learn the key (the address's
@@ -83,8 +90,12 @@ int main(int argc, char** argv) {
     }
   });
   // Without a window the page can still be opened by hand; the log has the
-  // address.
-  server.post([url = pageURL + "#key=" + key] { app::runWindow(url, ctx.paths, shared, app::realWindowSeams()); });
+  // address. The first browser starts before serving (its page cannot come
+  // sooner than the server answers); what follows its wait is posted.
+  app::openWindow(pageURL + "#key=" + key, ctx.paths, shared, app::realWindowSeams(),
+                  [&server](Clock::duration delay, std::function<void()> work) {
+                    server.post(std::move(work), std::chrono::ceil<std::chrono::milliseconds>(delay));
+                  });
   // A self-update leaves the previous build beside the new one; it can only
   // be removed once that process has surely gone. Partial files of killed
   // launchers are removed with it: never those of a second launcher still

@@ -7,15 +7,6 @@
 
 namespace telvo::app {
 
-bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration limit, const TimeSource& time) {
-  const auto began = time.now();
-  while (time.now() - began < limit) {
-    if (shared.lastContact() > start) return true;
-    time.sleep(kContactPoll);
-  }
-  return false;
-}
-
 bool pageGone(const SharedState& shared, Clock::time_point now) {
   // While others fill the server, the page's polls may wait unheard: that
   // silence is not the page's.

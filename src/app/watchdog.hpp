@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The page shows it is alive by polling the state document. The contact
-// check tells the window task whether a freshly started browser shows the
-// page; the watchdog ends the launcher once the page has gone quiet while
-// nothing is running.
+// The page shows it is alive by polling the state document; the watchdog
+// ends the launcher once the page has gone quiet while nothing is running.
 #include <chrono>
 #include <functional>
 
@@ -14,14 +12,9 @@ namespace telvo::app {
 
 using namespace std::chrono_literals;
 
-inline constexpr Clock::duration kContactPoll = 300ms;
 inline constexpr Clock::duration kWatchdogTick = 5s;
 inline constexpr Clock::duration kSilenceAfterSeen = 40s;
 inline constexpr Clock::duration kSilenceBeforeSeen = 240s;
-
-// True as soon as the last contact lies after start (the first look is
-// immediate); false once limit has passed without that.
-bool uiAlive(const SharedState& shared, Clock::time_point start, Clock::duration limit, const TimeSource& time);
 
 // The page has been silent for longer than allowed and nothing is busy.
 // Silence while the server was crowded by others does not count: the page

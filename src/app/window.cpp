@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/window.hpp"
 
-#include "app/watchdog.hpp"
+#include <memory>
+
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "platform/browsers.hpp"
@@ -44,25 +45,54 @@ WindowSeams realWindowSeams() {
   };
 }
 
-void runWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams) {
-  const auto args = browserArgs(pageURL, paths.data / "ui-profile");
-  for (const auto& browser : seams.candidates()) {
-    const std::string shown = pathString(browser);
-    const auto started = seams.time.now();
-    if (auto r = seams.start(browser, args); !r) {
+namespace {
+
+struct Opening {
+  std::string pageURL;
+  std::vector<std::string> args;
+  std::vector<std::filesystem::path> browsers;
+  const SharedState& shared;
+  WindowSeams seams;
+  RunLater later;
+};
+
+void tryFrom(const std::shared_ptr<const Opening>& o, size_t first) {
+  for (size_t i = first; i < o->browsers.size(); ++i) {
+    std::string shown = pathString(o->browsers[i]);
+    const auto started = o->seams.time.now();
+    if (auto r = o->seams.start(o->browsers[i], o->args); !r) {
       logf("окно: {} не запустился: {}", shown, r.error().message);
       continue;
     }
-    if (uiAlive(shared, started, kPageContactLimit, seams.time)) {
-      logf("окно: {}", shown);
-      return;
-    }
-    // Left running: it may still be starting, and closing a browser the
-    // player may be using is not the launcher's business.
-    logf("окно: {} не открыл интерфейс, пробую следующий", shown);
+    o->later(kPageContactLimit, [o, i, started, shown = std::move(shown)] {
+      if (o->shared.lastContact() > started) {
+        logf("окно: {}", shown);
+        return;
+      }
+      // Left running: it may still be starting, and closing a browser the
+      // player may be using is not the launcher's business.
+      logf("окно: {} не открыл интерфейс, пробую следующий", shown);
+      tryFrom(o, i + 1);
+    });
+    return;
   }
   logLine("окно: браузеров на Chromium нет — открываю в браузере по умолчанию");
-  seams.openUrl(pageURL);
+  o->seams.openUrl(o->pageURL);
+}
+
+}  // namespace
+
+void openWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams,
+                const RunLater& later) {
+  auto o = std::make_shared<const Opening>(Opening{
+      .pageURL = pageURL,
+      .args = browserArgs(pageURL, paths.data / "ui-profile"),
+      .browsers = seams.candidates(),
+      .shared = shared,
+      .seams = seams,
+      .later = later,
+  });
+  tryFrom(o, 0);
 }
 
 }  // namespace telvo::app

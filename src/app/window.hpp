@@ -31,8 +31,14 @@ struct WindowSeams {
 // The installed browsers, real processes, the system's URL handler and clock.
 WindowSeams realWindowSeams();
 
-// The window task itself: returns once a browser showed the page or the
-// default browser was asked to.
-void runWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams);
+// Posts work to run once delay has passed (on the server's pool).
+using RunLater = std::function<void(Clock::duration delay, std::function<void()> work)>;
+
+// Starts the first browser that starts and returns: whether its page came
+// is looked at kPageContactLimit later, through later, and a silent one's
+// successor is started then. No step waits, so opening the window holds no
+// thread (under Wine each costs the player about a megabyte).
+void openWindow(const std::string& pageURL, const Paths& paths, const SharedState& shared, const WindowSeams& seams,
+                const RunLater& later);
 
 }  // namespace telvo::app

@@ -64,6 +64,11 @@ struct ClientConfig {
   // backend; on Windows WinHTTP's receive time-out, 60 s a read, plays that part).
   std::chrono::milliseconds stallTimeout{30000};
   std::string userAgent{};  // empty: the launcher's own
+  // Calls fire, on a thread that never waits, once the time has come: how a
+  // request's overall time limit cuts short a call that blocks (WinHTTP's).
+  // Without it the WinHTTP backend starts a thread of its own for each
+  // request with a limit, and under Wine each thread costs about a megabyte.
+  std::function<void(std::chrono::steady_clock::time_point at, std::function<void()> fire)> alarms{};
 };
 
 class HttpClient {

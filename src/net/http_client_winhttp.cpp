@@ -49,40 +49,60 @@ struct Handle {
 };
 
 // Enforces a request's overall limit: closing a request handle from another
-// thread is how a blocked synchronous WinHTTP call is cancelled.
+// thread is how a blocked synchronous WinHTTP call is cancelled. The closing
+// is done by the alarms the client was given, or else by a thread of the
+// request's own.
 class Deadline {
  public:
-  Deadline(HINTERNET request, std::chrono::steady_clock::time_point at) : request_(request) {
-    timer_ = std::thread([this, at] {
-      std::unique_lock lk(mu_);
-      if (!cv_.wait_until(lk, at, [this] { return done_; })) {
-        fired_ = true;
-        WinHttpCloseHandle(request_);
+  using Alarms = std::function<void(std::chrono::steady_clock::time_point, std::function<void()>)>;
+
+  Deadline(HINTERNET request, std::chrono::steady_clock::time_point at, const Alarms& alarms)
+      : state_(std::make_shared<State>()) {
+    state_->request = request;
+    auto fire = [s = state_] {
+      std::lock_guard lk(s->mu);
+      if (s->done) return;
+      s->fired = true;
+      WinHttpCloseHandle(s->request);
+    };
+    if (alarms) {
+      alarms(at, std::move(fire));
+      return;
+    }
+    timer_ = std::thread([s = state_, at, fire] {
+      {
+        std::unique_lock lk(s->mu);
+        if (s->cv.wait_until(lk, at, [&] { return s->done; })) return;
       }
+      fire();
     });
   }
   ~Deadline() {
     {
-      std::lock_guard lk(mu_);
-      done_ = true;
+      std::lock_guard lk(state_->mu);
+      state_->done = true;
     }
-    cv_.notify_all();
-    timer_.join();
+    state_->cv.notify_all();
+    if (timer_.joinable()) timer_.join();
   }
   // After the request is finished with: true when the timer closed the handle
   // (the owner must then not close it again).
   bool fired() {
-    std::lock_guard lk(mu_);
-    done_ = true;
-    return fired_;
+    std::lock_guard lk(state_->mu);
+    state_->done = true;
+    return state_->fired;
   }
 
  private:
-  HINTERNET request_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
+  // Shared with an alarm that may come after the request is over.
+  struct State {
+    HINTERNET request = nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool fired = false;
+  };
+  std::shared_ptr<State> state_;
   std::thread timer_;
 };
 
@@ -226,7 +246,7 @@ Result<ResponseHead> WinHttpClient::send(const Request& original, const Receiver
     std::optional<Deadline> deadline;
     if (req.timeout) {
       try {
-        deadline.emplace(h.h, started + *req.timeout);
+        deadline.emplace(h.h, started + *req.timeout, cfg_.alarms);
       } catch (const std::system_error& e) {
         // A request with a limit must not run without one.
         return makeError(prefix + "no timer for the time limit: " + e.what());

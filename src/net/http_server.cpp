@@ -155,6 +155,12 @@ class LoopServer final : public HttpServer {
     later_.emplace(Clock::now() + delay, std::move(work));
     ringLocked();
   }
+  void postQuick(std::function<void()> work, std::chrono::milliseconds delay) override {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    quick_.emplace(Clock::now() + delay, std::move(work));
+    ringLocked();
+  }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
   void limitRequests(std::chrono::milliseconds deadline, size_t connections,
@@ -298,6 +304,7 @@ class LoopServer final : public HttpServer {
       std::deque<Done> done;
       std::vector<std::thread> finished;
       Clock::time_point posted;
+      std::vector<std::function<void()>> quick;
       {
         std::lock_guard lk(mu_);
         if (stopped_) return {};
@@ -305,6 +312,14 @@ class LoopServer final : public HttpServer {
         done.swap(results_);
         finished = takeFinishedWorkers();
         posted = queueDueWork(Clock::now());
+        posted = std::min(posted, takeDueQuickWork(Clock::now(), quick));
+      }
+      for (auto& work : quick) {
+        try {
+          work();
+        } catch (...) {
+          logCurrentException("server: posted work failed");
+        }
       }
       for (auto& t : finished) t.join();
       for (auto& d : done) {
@@ -639,6 +654,7 @@ class LoopServer final : public HttpServer {
     stopped_ = true;
     jobs_.clear();
     later_.clear();
+    quick_.clear();
     callAllWorkers();
   }
 
@@ -740,6 +756,16 @@ class LoopServer final : public HttpServer {
     return later_.empty() ? Clock::time_point::max() : later_.begin()->first;
   }
 
+  // Called with mu_ held: quick work whose time has come, out of its queue.
+  // When the next is due.
+  Clock::time_point takeDueQuickWork(Clock::time_point now, std::vector<std::function<void()>>& due) {
+    while (!quick_.empty() && quick_.begin()->first <= now) {
+      due.push_back(std::move(quick_.begin()->second));
+      quick_.erase(quick_.begin());
+    }
+    return quick_.empty() ? Clock::time_point::max() : quick_.begin()->first;
+  }
+
   // Called with mu_ held: the threads of finished workers, out of the list.
   std::vector<std::thread> takeFinishedWorkers() {
     std::vector<std::thread> out;
@@ -785,6 +811,7 @@ class LoopServer final : public HttpServer {
   std::thread::id loopThread_;
   std::deque<Job> jobs_;
   std::multimap<Clock::time_point, std::function<void()>> later_;  // posted, not yet due
+  std::multimap<Clock::time_point, std::function<void()>> quick_;  // for the serving thread, not yet due
   std::deque<Done> results_;
   std::list<Worker> workers_;
   size_t running_ = 0;  // workers not yet done

@@ -112,6 +112,11 @@ class HttpServer {
   // work that may wait, without a thread of its own for it. Work not yet
   // started when the server stops is dropped. Safe from any thread.
   virtual void post(std::function<void()> work, std::chrono::milliseconds delay = {}) = 0;
+  // Runs work on the serving thread itself once delay has passed, while
+  // serving: work that never waits (every connection waits while it runs),
+  // which then needs no thread. Work not yet run when the server stops is
+  // dropped. Safe from any thread.
+  virtual void postQuick(std::function<void()> work, std::chrono::milliseconds delay) = 0;
   // Calls tick on the serving thread every period while serving (the first
   // a period after serve() begins); it must not wait. Set before serve().
   virtual void every(std::chrono::milliseconds period, std::function<void()> tick) = 0;

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
-// windows.h first: shellapi.h relies on its types.
-#include <shellapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -186,13 +184,9 @@ bool processRunning(unsigned long pid) {
 }
 
 std::vector<std::string> commandLineArgs(int, char**) {
-  std::vector<std::string> out;
-  int n = 0;
-  wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (!w) return out;
-  for (int i = 0; i < n; ++i) out.push_back(narrow(w[i]));
-  LocalFree(w);
-  return out;
+  // Split here, not by CommandLineToArgvW: that one call would load shell32
+  // and what it pulls in (under Wine about 0.9 MiB) for the process's life.
+  return splitWindowsCommandLine(narrow(GetCommandLineW()));
 }
 
 void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -12,57 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::FakeTime;
 
-TEST(ContactCheck, UiAlive) {
-  struct Case {
-    const char* name;
-    std::optional<Clock::duration> pollAt;  // when the page polls, from the check's start
-    bool alive;
-    int looks;  // sleeps taken before the answer
-  };
-  std::vector<Case> cases = {
-      {"page shows after 5 s", 5s, true, 17},  // seen at the look at 5.1 s
-      {"page shows at 11.6 s", 11600ms, true, 39},
-      // The last look is at 11.7 s; the next would be at 12 s, past the limit.
-      {"page shows at 11.9 s", 11900ms, false, 40},
-      {"page shows too late", 12500ms, false, 40},
-      {"no page", std::nullopt, false, 40},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SharedState shared;
-    FakeTime time;
-    const auto start = time.now();
-    bool polled = false;
-    auto poll = [&](Clock::time_point now) {
-      if (c.pollAt && !polled && now >= start + *c.pollAt) {
-        shared.touchContact(start + *c.pollAt);
-        polled = true;
-      }
-    };
-    time.onSleep = poll;
-    EXPECT_EQ(uiAlive(shared, start, 12s, time.source()), c.alive);
-    EXPECT_EQ(time.sleeps(), c.looks);
-  }
-}
-
-TEST(ContactCheck, PageAlreadyPollingIsSeenWithoutWaiting) {
-  SharedState shared;
-  FakeTime time;
-  const auto start = time.now();
-  shared.touchContact(start + 1ms);
-  EXPECT_TRUE(uiAlive(shared, start, 12s, time.source()));
-  EXPECT_EQ(time.sleeps(), 0);
-}
-
-TEST(ContactCheck, ContactBeforeTheStartDoesNotCount) {
-  SharedState shared;
-  FakeTime time;
-  shared.touchContact(time.now());
-  time.sleep(1s);
-  // A browser started now: the earlier poll belongs to someone else.
-  EXPECT_FALSE(uiAlive(shared, time.now(), 12s, time.source()));
-}
-
 // Runs the watchdog on a fake clock; the moment it ends the launcher, or
 // nullopt when it was still running after the given span.
 struct Outcome {

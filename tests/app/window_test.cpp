@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fakes/fake_time.hpp"
 #include "support/log_capture.hpp"
 
@@ -31,7 +33,7 @@ TEST(Window, BrowserArguments) {
 }
 
 // How a fake browser behaves once started.
-enum class Behaviour { ShowsPage, ShowsPageLate, NeverShows, CannotStart };
+enum class Behaviour { ShowsPage, ShowsPageJustInTime, ShowsPageLate, NeverShows, CannotStart };
 
 struct Run {
   std::vector<std::string> started;
@@ -74,6 +76,9 @@ Run runWith(const std::vector<std::pair<std::string, Behaviour>>& browsers) {
             case Behaviour::ShowsPage:
               if (!pollAt) pollAt = time.now() + 1500ms;
               break;
+            case Behaviour::ShowsPageJustInTime:
+              if (!pollAt) pollAt = time.now() + 11900ms;
+              break;
             case Behaviour::ShowsPageLate:
               if (!pollAt) pollAt = time.now() + 13s;
               break;
@@ -85,7 +90,16 @@ Run runWith(const std::vector<std::pair<std::string, Behaviour>>& browsers) {
       .openUrl = [&](const std::string& u) { run.opened.push_back(u); },
       .time = time.source(),
   };
-  runWindow(kPage, paths, shared, seams);
+  // Work posted for later runs in time order on the fake clock; the page's
+  // poll lands as the clock passes it.
+  std::multimap<Clock::time_point, std::function<void()>> later;
+  openWindow(kPage, paths, shared, seams,
+             [&](Clock::duration delay, std::function<void()> work) { later.emplace(time.now() + delay, work); });
+  while (!later.empty()) {
+    auto next = later.extract(later.begin());
+    time.sleep(next.key() - time.now());
+    next.mapped()();
+  }
   run.took = time.elapsed();
   run.log = log.text();
   return run;
@@ -98,12 +112,15 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 TEST(Window, FirstBrowserThatShowsThePageWins) {
-  auto run = runWith({{"/opt/edge", Behaviour::ShowsPage}, {"/opt/chrome", Behaviour::ShowsPage}});
-  EXPECT_EQ(run.started, std::vector<std::string>{"/opt/edge"});
-  EXPECT_EQ(run.args.at(0), browserArgs(kPage, u8path("data") / "ui-profile"));
-  EXPECT_TRUE(run.opened.empty());
-  EXPECT_EQ(count(run.log, " окно: /opt/edge\n"), 1u) << run.log;
-  EXPECT_LT(run.took, 2s);
+  // A page that comes just before the limit counts: the look is taken at it.
+  for (auto how : {Behaviour::ShowsPage, Behaviour::ShowsPageJustInTime}) {
+    auto run = runWith({{"/opt/edge", how}, {"/opt/chrome", Behaviour::ShowsPage}});
+    EXPECT_EQ(run.started, std::vector<std::string>{"/opt/edge"});
+    EXPECT_EQ(run.args.at(0), browserArgs(kPage, u8path("data") / "ui-profile"));
+    EXPECT_TRUE(run.opened.empty());
+    EXPECT_EQ(count(run.log, " окно: /opt/edge\n"), 1u) << run.log;
+    EXPECT_EQ(count(run.log, "не открыл интерфейс"), 0u) << run.log;
+  }
 }
 
 TEST(Window, SilentBrowserIsPassedOverAfter12Seconds) {
@@ -112,8 +129,8 @@ TEST(Window, SilentBrowserIsPassedOverAfter12Seconds) {
                       {"/opt/chrome", Behaviour::ShowsPageLate},
                       {"/opt/brave", Behaviour::ShowsPage},
                       {"/opt/vivaldi", Behaviour::ShowsPage}});
-  // Chrome's page comes 13 s after its start: too late for Chrome, but it
-  // counts for Brave, started right then.
+  // Chrome's page comes 13 s after its start (at 25 s): too late for Chrome,
+  // looked at 24 s, but it counts for Brave, started right then.
   EXPECT_EQ(run.started, (std::vector<std::string>{"/opt/edge", "/opt/yandex", "/opt/chrome", "/opt/brave"}));
   EXPECT_NE(run.log.find("окно: /opt/edge не открыл интерфейс, пробую следующий\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("окно: /opt/yandex не запустился: exec: \"/opt/yandex\": file does not exist\n"),
@@ -122,8 +139,8 @@ TEST(Window, SilentBrowserIsPassedOverAfter12Seconds) {
   EXPECT_NE(run.log.find("окно: /opt/chrome не открыл интерфейс, пробую следующий\n"), std::string::npos) << run.log;
   EXPECT_EQ(count(run.log, " окно: /opt/brave\n"), 1u) << run.log;
   EXPECT_TRUE(run.opened.empty());
-  // Two full waits of 12 s, then Chrome's page at 25 s, seen at 25.2 s.
-  EXPECT_EQ(run.took, 25200ms);
+  // Three browsers given 12 s each; Yandex took none.
+  EXPECT_EQ(run.took, 36s);
 }
 
 TEST(Window, DefaultBrowserWhenNoneShowsThePage) {

@@ -20,6 +20,11 @@ if [ -n "${TELVO_RUNNER:-}" ]; then
   x86_64-w64-mingw32-objdump -p "$TELVO_LAUNCHER" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | while read -r dll; do
     echo "$dll" | grep -Eq "$allowed" || fail "imports $dll"
   done
+  # shell32 would stay loaded for the process's life with what it pulls in
+  # (under Wine about 0.9 MiB) for one call the launcher makes itself.
+  if x86_64-w64-mingw32-objdump -p "$TELVO_LAUNCHER" | grep -qi 'DLL Name: shell32\.dll'; then
+    fail "imports shell32.dll"
+  fi
 fi
 
 manifest_url="http://127.0.0.1:9/pack/manifest.json"

@@ -145,7 +145,14 @@ bool sendReply(tcp::socket& sock, net::StoppableStream& s, const FakeReply& r, b
   else
     head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   head += "\r\n";
-  if (!writeAll(s, head)) return false;
+  if (r.headTrickle.count()) {
+    for (char c : head) {
+      if (!writeAll(s, std::string_view(&c, 1))) return false;
+      std::this_thread::sleep_for(r.headTrickle);
+    }
+  } else if (!writeAll(s, head)) {
+    return false;
+  }
   if (headOnly) return true;
   if (r.endless) {
     // Ends only when a write fails: the client gave up or the server stops.

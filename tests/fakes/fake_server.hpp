@@ -36,6 +36,7 @@ struct FakeReply {
   std::chrono::milliseconds chunkDelay{0};  // pause between pieces (slow body)
   size_t pieceSize = 16 * 1024;             // 1 with a delay: a trickle
   std::chrono::milliseconds headDelay{0};   // pause before anything is sent
+  std::chrono::milliseconds headTrickle{0};  // the head sent a byte at a time, with this pause after each
   bool chunked = false;                 // Transfer-Encoding: chunked instead of Content-Length
   bool endless = false;                 // chunked, the body sent again and again until the peer leaves
 

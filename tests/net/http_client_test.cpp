@@ -7,6 +7,9 @@
 
 #include <utility>  // before asio: boost 1.74 needs std::exchange declared
 #include <boost/asio.hpp>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "fakes/fake_server.hpp"
@@ -244,6 +247,87 @@ TEST_F(Client, GetBodyHasATimeLimitAndASizeLimit) {
   auto whole = getBody(*client, server.url("/long"), kDocumentTimeout, 100);
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(whole->size(), 100u);
+}
+
+// Runs what is set on a thread of its own at its time, as the launcher's
+// serving thread does.
+class TestAlarms {
+ public:
+  TestAlarms()
+      : thread_([this] {
+          std::unique_lock lk(mu_);
+          while (!stop_) {
+            if (due_.empty()) {
+              cv_.wait(lk);
+              continue;
+            }
+            auto next = due_.begin();
+            if (cv_.wait_until(lk, next->first) == std::cv_status::no_timeout) continue;
+            auto fire = std::move(next->second);
+            due_.erase(next);
+            ++fired_;
+            lk.unlock();
+            fire();
+            lk.lock();
+          }
+        }) {}
+  ~TestAlarms() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  auto setter() {
+    return [this](std::chrono::steady_clock::time_point at, std::function<void()> fire) {
+      std::lock_guard lk(mu_);
+      due_.emplace(at, std::move(fire));
+      cv_.notify_all();
+    };
+  }
+  int fired() {
+    std::lock_guard lk(mu_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+  int fired_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A head trickled in a byte at a time keeps every read short of the stall
+// limits: only the overall limit ends it, whether kept by a thread of the
+// request's own or by alarms the process lends.
+TEST_F(Client, TrickledHeadIsCutAtTheTimeLimit) {
+  server.route("/slow-head", [](const FakeRequest&) {
+    FakeReply r = FakeReply::ok("late");
+    r.headTrickle = std::chrono::milliseconds(40);  // about 3 s for the head
+    return r;
+  });
+  TestAlarms alarms;
+  for (bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "alarms" : "a thread of its own");
+    ClientConfig cfg;
+    if (lent) cfg.alarms = alarms.setter();
+    auto c = makeHttpClient(cfg);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = getBody(*c, server.url("/slow-head"), std::chrono::milliseconds(500));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().message;
+    // Wine's WinHTTP neither cancels a blocked call whose handle is closed
+    // nor bounds a whole head by its head time-out: under it the call ends
+    // with the head, and only then is the request reported as timed out.
+    if (!support::kWindows) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    }
+  }
+  // Only WinHTTP's blocking calls need them; curl keeps the limit itself.
+  EXPECT_EQ(alarms.fired() > 0, support::kWindows);
 }
 
 TEST_F(Client, ConcurrentRequestsShareTheClient) {

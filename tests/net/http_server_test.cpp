@@ -274,7 +274,8 @@ TEST(ServerPool, AWaitingHandlerHoldsUpNoOneAndIdleConnectionsHoldNoThread) {
 }
 
 // Work posted to the server runs on its pool when its time comes, a failing
-// piece of it harms nothing, and ticks come on the serving thread.
+// piece of it harms nothing, and ticks and quick work come on the serving
+// thread.
 TEST(ServerPool, PostedWorkAndTicks) {
   auto s = HttpServer::listen("127.0.0.1", 0);
   ASSERT_TRUE(s) << s.error().message;
@@ -301,6 +302,15 @@ TEST(ServerPool, PostedWorkAndTicks) {
       },
       std::chrono::milliseconds(300));
   server.post([&] { note("never"); }, std::chrono::hours(1));
+  std::atomic<bool> quickElsewhere{false};
+  server.postQuick([] { throw std::runtime_error("quick work broke"); }, std::chrono::milliseconds(0));
+  server.postQuick(
+      [&] {
+        if (std::this_thread::get_id() != servingId) quickElsewhere = true;
+        note("quick");
+      },
+      std::chrono::milliseconds(150));
+  server.postQuick([&] { note("never quick"); }, std::chrono::hours(1));
   server.every(std::chrono::milliseconds(50), [&] {
     if (std::this_thread::get_id() != servingId) tickElsewhere = true;
     ++ticks;
@@ -314,8 +324,8 @@ TEST(ServerPool, PostedWorkAndTicks) {
   });
   {
     std::unique_lock lk(mu);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return ran.size() >= 2; }));
-    EXPECT_EQ(ran, (std::vector<std::string>{"now", "later"}));
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return ran.size() >= 3; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "quick", "later"}));
   }
   EXPECT_GE(laterAfter, std::chrono::milliseconds(300));
   auto client = makeHttpClient();
@@ -327,8 +337,9 @@ TEST(ServerPool, PostedWorkAndTicks) {
   server.stop();
   serving.join();
   EXPECT_FALSE(tickElsewhere);
+  EXPECT_FALSE(quickElsewhere);
   std::lock_guard lk(mu);
-  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran.size(), 3u);
 }
 
 // A raised StopSignal wakes streams waiting to read or to write at once,
