@@ -43,7 +43,7 @@ TEST(UpdateRollback, TheNewBuildMustComeUp) {
       {"cannot be run", "not a program at all", {}, false, "("},
       {"never confirms its start", confirming, {"--sleep-ms=60000"}, false, "не ответила за 2 с"},
       {"confirms its start", confirming, {"--sleep-ms=2500"}, true, ""},
-      {"a build from before that keeps running", recorder, {"--sleep-ms=2500"}, false, ""},
+      {"a build from before that keeps running", recorder, {"--sleep-ms=3500"}, false, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -65,7 +65,10 @@ TEST(UpdateRollback, TheNewBuildMustComeUp) {
         std::this_thread::sleep_for(20ms);
       }
     });
-    auto r = selfReplaceAt(exe, next, c.args, StartWait{2s, 1s});
+    // A build that ends at once is watched as long as the launcher watches
+    // it: a loaded machine (the sanitizer build beside the other tests) has
+    // taken more than a second to start and end the recorder.
+    auto r = selfReplaceAt(exe, next, c.args, StartWait{2s, StartWait{}.early});
     stop = true;
     newProcess.join();
     if (c.reason.empty()) {
@@ -84,7 +87,7 @@ TEST(UpdateRollback, TheNewBuildMustComeUp) {
     EXPECT_EQ(support::filesUnder(dir), (std::set<std::string>{"TELVO.exe"}));
   }
   // The recorders that were kept running end by themselves.
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(3500ms);
 }
 
 }  // namespace
