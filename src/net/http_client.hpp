@@ -51,6 +51,9 @@ struct Receiver {
   std::function<bool(std::string_view)> onData;
 };
 
+// Runs fire once the time at has come.
+using Alarms = std::function<void(std::chrono::steady_clock::time_point at, std::function<void()> fire)>;
+
 // What the client's settings are; the shared client uses the defaults.
 struct ClientConfig {
   std::chrono::seconds connectTimeout{15};
@@ -68,7 +71,7 @@ struct ClientConfig {
   // request's overall time limit cuts short a call that blocks (WinHTTP's).
   // Without it the WinHTTP backend starts a thread of its own for each
   // request with a limit, and under Wine each thread costs about a megabyte.
-  std::function<void(std::chrono::steady_clock::time_point at, std::function<void()> fire)> alarms{};
+  Alarms alarms{};
 };
 
 class HttpClient {

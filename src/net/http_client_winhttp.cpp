@@ -54,8 +54,6 @@ struct Handle {
 // request's own.
 class Deadline {
  public:
-  using Alarms = std::function<void(std::chrono::steady_clock::time_point, std::function<void()>)>;
-
   Deadline(HINTERNET request, std::chrono::steady_clock::time_point at, const Alarms& alarms)
       : state_(std::make_shared<State>()) {
     state_->request = request;

@@ -150,16 +150,10 @@ class LoopServer final : public HttpServer {
     tick_ = std::move(tick);
   }
   void post(std::function<void()> work, std::chrono::milliseconds delay) override {
-    std::lock_guard lk(mu_);
-    if (stopped_) return;
-    later_.emplace(Clock::now() + delay, std::move(work));
-    ringLocked();
+    postAt(Clock::now() + delay, Posted{std::move(work), false});
   }
   void postQuick(std::function<void()> work, std::chrono::milliseconds delay) override {
-    std::lock_guard lk(mu_);
-    if (stopped_) return;
-    quick_.emplace(Clock::now() + delay, std::move(work));
-    ringLocked();
+    postAt(Clock::now() + delay, Posted{std::move(work), true});
   }
   std::string address() const override { return host_ + ":" + std::to_string(port_); }
 
@@ -311,16 +305,9 @@ class LoopServer final : public HttpServer {
         rung_ = false;
         done.swap(results_);
         finished = takeFinishedWorkers();
-        posted = queueDueWork(Clock::now());
-        posted = std::min(posted, takeDueQuickWork(Clock::now(), quick));
+        posted = queueDueWork(Clock::now(), quick);
       }
-      for (auto& work : quick) {
-        try {
-          work();
-        } catch (...) {
-          logCurrentException("server: posted work failed");
-        }
-      }
+      for (auto& work : quick) runPosted(work);
       for (auto& t : finished) t.join();
       for (auto& d : done) {
         Conn* c = find(d.conn);
@@ -654,7 +641,6 @@ class LoopServer final : public HttpServer {
     stopped_ = true;
     jobs_.clear();
     later_.clear();
-    quick_.clear();
     callAllWorkers();
   }
 
@@ -745,25 +731,32 @@ class LoopServer final : public HttpServer {
     }
   }
 
-  // Called with mu_ held: posted work whose time has come joins the queue.
-  // When the next is due.
-  Clock::time_point queueDueWork(Clock::time_point now) {
+  struct Posted {
+    std::function<void()> work;
+    bool quick;  // for the serving thread itself
+  };
+
+  void postAt(Clock::time_point at, Posted p) {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    later_.emplace(at, std::move(p));
+    ringLocked();
+  }
+
+  // Called with mu_ held: posted work whose time has come joins the queue,
+  // or quick, when it is the serving thread's. When the next is due.
+  Clock::time_point queueDueWork(Clock::time_point now, std::vector<std::function<void()>>& quick) {
     while (!later_.empty() && later_.begin()->first <= now) {
-      jobs_.push_back(Job{0, {}, now, std::move(later_.begin()->second)});
+      Posted p = std::move(later_.begin()->second);
       later_.erase(later_.begin());
+      if (p.quick) {
+        quick.push_back(std::move(p.work));
+        continue;
+      }
+      jobs_.push_back(Job{0, {}, now, std::move(p.work)});
       callWorker();
     }
     return later_.empty() ? Clock::time_point::max() : later_.begin()->first;
-  }
-
-  // Called with mu_ held: quick work whose time has come, out of its queue.
-  // When the next is due.
-  Clock::time_point takeDueQuickWork(Clock::time_point now, std::vector<std::function<void()>>& due) {
-    while (!quick_.empty() && quick_.begin()->first <= now) {
-      due.push_back(std::move(quick_.begin()->second));
-      quick_.erase(quick_.begin());
-    }
-    return quick_.empty() ? Clock::time_point::max() : quick_.begin()->first;
   }
 
   // Called with mu_ held: the threads of finished workers, out of the list.
@@ -810,8 +803,7 @@ class LoopServer final : public HttpServer {
   bool rung_ = false;  // the doorbell has rung since the loop last looked
   std::thread::id loopThread_;
   std::deque<Job> jobs_;
-  std::multimap<Clock::time_point, std::function<void()>> later_;  // posted, not yet due
-  std::multimap<Clock::time_point, std::function<void()>> quick_;  // for the serving thread, not yet due
+  std::multimap<Clock::time_point, Posted> later_;  // posted, not yet due
   std::deque<Done> results_;
   std::list<Worker> workers_;
   size_t running_ = 0;  // workers not yet done
