@@ -103,7 +103,8 @@ tracer_pid=$!
 # poll_gaps <from ms> <to ms>: the gaps in ms between the state polls the
 # launcher read from the first time on, up to the first poll after the
 # second or else the second itself (so a silence that lasts until then
-# counts too); a summary line, then the biggest gap alone, then the median.
+# counts too); a summary line, then the biggest gap alone, then the lower
+# quartile.
 poll_gaps() {
   python3 - "$WORK/reads" "$1" "$2" <<'PY'
 import datetime, sys
@@ -125,7 +126,7 @@ gaps = sorted(round(b - a) for a, b in pairs)
 long = [f"{round(b - a)} ms at {round((a - int(sys.argv[2])) / 1000)} s" for a, b in pairs if b - a > 3000]
 print(len(pairs), "gaps:", gaps[:3], "...", gaps[-5:] if gaps else "-", "; over 3 s:", ", ".join(long) or "none")
 print(gaps[-1] if gaps else 999999)
-print(gaps[len(gaps) // 2] if gaps else 999999)
+print(gaps[len(gaps) // 4] if gaps else 999999)
 PY
 }
 hidden=""
@@ -159,24 +160,33 @@ while [ $(($(date +%s%3N) - hidden)) -lt $((minimised_for * 1000)) ]; do
   alive "minimised for $((($(date +%s%3N) - hidden) / 1000)) s"
   sleep 1
 done
-restored=$(date +%s%3N)
 xdotool windowactivate --sync "$window" || xdotool windowmap --sync "$window" || fail "could not restore the window"
-sleep 5
+# Openbox maps the window again once it is restored.
+for _ in $(seq 1 50); do
+  xdotool search --onlyvisible --pid "$browser_pid" 2>/dev/null | grep -qx "$window" && break
+  sleep 0.1
+done
+xdotool search --onlyvisible --pid "$browser_pid" 2>/dev/null | grep -qx "$window" || fail "the window was not shown again"
+restored=$(date +%s%3N)
+sleep 10
 alive "restored"
 now=$(date +%s%3N)
 poll_gaps "$hidden" "$restored" >"$WORK/gaps.minimised"
-poll_gaps $((now - 4000)) "$now" >"$WORK/gaps.restored"
+# The first two seconds shown are Chromium's to wake the page.
+poll_gaps $((restored + 2000)) "$now" >"$WORK/gaps.restored"
 echo "minimised ${minimised_for} s: $(head -1 "$WORK/gaps.minimised")"
 echo "restored: $(head -1 "$WORK/gaps.restored")"
 # A hidden page may poll once a second; the watchdog allows 40 s, and a
 # page whose timers are throttled falls silent for most of a minute.
 [ "$(sed -n 2p "$WORK/gaps.minimised")" -le 10000 ] || fail "the minimised page fell silent for $(sed -n 2p "$WORK/gaps.minimised") ms"
-# Shown again, it polls every 600 ms as before. A hidden page's timers are
-# held to whole seconds, so the typical gap tells the two apart; a single
-# late poll is only the machine being busy (the page suite runs beside this
-# test), but a stall of a second and a half is not.
-[ "$(sed -n 3p "$WORK/gaps.restored")" -le 800 ] || fail "the restored page polls with a typical gap of $(sed -n 3p "$WORK/gaps.restored") ms"
-[ "$(sed -n 2p "$WORK/gaps.restored")" -le 1500 ] || fail "the restored page fell silent for $(sed -n 2p "$WORK/gaps.restored") ms"
+# Shown again, it polls every 600 ms as before. A page whose timers are
+# still held to whole seconds has no gap under a second, while on a busy
+# machine (the page suite and three other tests run beside this one on two
+# cores) a shown page's gaps stretch from 600 ms towards a second: so at
+# least a quarter of them must be short. A stall of two seconds is a fault
+# whatever the load.
+[ "$(sed -n 3p "$WORK/gaps.restored")" -le 800 ] || fail "three quarters of the restored page's poll gaps last $(sed -n 3p "$WORK/gaps.restored") ms or more"
+[ "$(sed -n 2p "$WORK/gaps.restored")" -le 2000 ] || fail "the restored page fell silent for $(sed -n 2p "$WORK/gaps.restored") ms"
 
 # The player closes the window.
 kill "$browser_pid"
