@@ -116,7 +116,7 @@ TEST(PingServer, RepliesOfEveryKind) {
 
 TEST(PingServer, HostIsSentAsWrittenWithoutBrackets) {
   FakeGameServer game(GameReply::normal(fakes::sampleStatusJSON()));
-  ServerInfo got = pingServer("localhost:" + std::to_string(game.port()), kQuick);
+  ServerInfo got = pingServer("localhost:" + std::to_string(game.port()));
   if (got.Online) {  // localhost may name only ::1 on some machines
     auto hs = game.handshakes();
     ASSERT_EQ(hs.size(), 1u);
@@ -129,7 +129,7 @@ TEST(PingServer, HostIsSentAsWrittenWithoutBrackets) {
   } catch (const std::exception&) {
     GTEST_SKIP() << "no IPv6 loopback here";
   }
-  got = pingServer("[::1]:" + std::to_string(v6->port()), kQuick);
+  got = pingServer("[::1]:" + std::to_string(v6->port()));
   got.Ping = 0;
   EXPECT_EQ(got, kSample);
   auto hs = v6->handshakes();
@@ -158,7 +158,7 @@ struct CacheFixture : ::testing::Test {
   std::vector<std::string> asked;
   PingCache cache{[this](const std::string& a) {
                     asked.push_back(a);
-                    return pingServer(a, kQuick);
+                    return pingServer(a);
                   },
                   [this] { return time.now(); }};
 };
