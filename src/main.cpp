@@ -44,13 +44,8 @@ int main(int argc, char** argv) {
     platform::exitProcess(1);
   }
   auto& server = *listener.value();
-  // A request's time limit is kept by the serving thread, not by a thread
-  // of the request's own.
   net::ClientConfig httpConfig;
-  httpConfig.alarms = [&server](std::chrono::steady_clock::time_point at, std::function<void()> fire) {
-    server.postQuick(std::move(fire),
-                     std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()));
-  };
+  httpConfig.alarms = server.alarms();
   static auto http = net::makeHttpClient(httpConfig);
 
   static app::Context ctx{paths, shared, *http, Endpoints{}, app::realDesktop(), args};

@@ -820,4 +820,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& host, 
   return std::unique_ptr<HttpServer>(std::move(s));
 }
 
+Alarms HttpServer::alarms() {
+  return [this](std::chrono::steady_clock::time_point at, std::function<void()> fire) {
+    postQuick(std::move(fire), std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()));
+  };
+}
+
 }  // namespace telvo::net

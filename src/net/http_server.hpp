@@ -117,6 +117,9 @@ class HttpServer {
   // which then needs no thread. Work not yet run when the server stops is
   // dropped. Safe from any thread.
   virtual void postQuick(std::function<void()> work, std::chrono::milliseconds delay) = 0;
+  // postQuick as an HTTP client's alarms: the client's time limits are then
+  // kept by the serving thread, not by a thread for each request.
+  Alarms alarms();
   // Calls tick on the serving thread every period while serving (the first
   // a period after serve() begins); it must not wait. Set before serve().
   virtual void every(std::chrono::milliseconds period, std::function<void()> tick) = 0;

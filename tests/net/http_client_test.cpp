@@ -7,13 +7,12 @@
 
 #include <utility>  // before asio: boost 1.74 needs std::exchange declared
 #include <boost/asio.hpp>
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <atomic>
 #include <thread>
 
 #include "fakes/fake_server.hpp"
 #include "net/get_json.hpp"
+#include "net/http_server.hpp"
 #include "support/system.hpp"
 
 namespace telvo::net {
@@ -249,57 +248,6 @@ TEST_F(Client, GetBodyHasATimeLimitAndASizeLimit) {
   EXPECT_EQ(whole->size(), 100u);
 }
 
-// Runs what is set on a thread of its own at its time, as the launcher's
-// serving thread does.
-class TestAlarms {
- public:
-  TestAlarms()
-      : thread_([this] {
-          std::unique_lock lk(mu_);
-          while (!stop_) {
-            if (due_.empty()) {
-              cv_.wait(lk);
-              continue;
-            }
-            auto next = due_.begin();
-            if (cv_.wait_until(lk, next->first) == std::cv_status::no_timeout) continue;
-            auto fire = std::move(next->second);
-            due_.erase(next);
-            ++fired_;
-            lk.unlock();
-            fire();
-            lk.lock();
-          }
-        }) {}
-  ~TestAlarms() {
-    {
-      std::lock_guard lk(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  auto setter() {
-    return [this](std::chrono::steady_clock::time_point at, std::function<void()> fire) {
-      std::lock_guard lk(mu_);
-      due_.emplace(at, std::move(fire));
-      cv_.notify_all();
-    };
-  }
-  int fired() {
-    std::lock_guard lk(mu_);
-    return fired_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
-  int fired_ = 0;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 // A head trickled in a byte at a time keeps every read short of the stall
 // limits: only the overall limit ends it, whether kept by a thread of the
 // request's own or by alarms the process lends.
@@ -309,16 +257,33 @@ TEST_F(Client, TrickledHeadIsCutAtTheTimeLimit) {
     r.headTrickle = std::chrono::milliseconds(40);  // about 3 s for the head
     return r;
   });
-  TestAlarms alarms;
+  // The alarms the launcher lends: its loopback server's serving thread.
+  auto lender = HttpServer::listen("127.0.0.1", 0);
+  ASSERT_TRUE(lender) << lender.error().message;
+  HttpServer& serving = *lender.value();
+  std::thread servingThread(
+      [&] { (void)serving.serve([](const ServerRequest&) { return ServerResponse::text(200, ""); }); });
+  std::atomic<int> fired{0};
+  const Alarms onServer = serving.alarms();
   for (bool lent : {false, true}) {
     SCOPED_TRACE(lent ? "alarms" : "a thread of its own");
     ClientConfig cfg;
-    if (lent) cfg.alarms = alarms.setter();
+    if (lent) {
+      cfg.alarms = [&](std::chrono::steady_clock::time_point at, std::function<void()> fire) {
+        onServer(at, [&fired, fire = std::move(fire)] {
+          ++fired;
+          fire();
+        });
+      };
+    }
     auto c = makeHttpClient(cfg);
     const auto started = std::chrono::steady_clock::now();
     auto r = getBody(*c, server.url("/slow-head"), std::chrono::milliseconds(500));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().message;
+    // Not ASSERT: the serving thread must be stopped below.
+    EXPECT_FALSE(r) << "the trickled head was read whole";
+    if (!r) {
+      EXPECT_EQ(r.error().kind, ErrorKind::Timeout) << r.error().message;
+    }
     // Wine's WinHTTP neither cancels a blocked call whose handle is closed
     // nor bounds a whole head by its head time-out: under it the call ends
     // with the head, and only then is the request reported as timed out.
@@ -326,8 +291,10 @@ TEST_F(Client, TrickledHeadIsCutAtTheTimeLimit) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
     }
   }
+  serving.stop();
+  servingThread.join();
   // Only WinHTTP's blocking calls need them; curl keeps the limit itself.
-  EXPECT_EQ(alarms.fired() > 0, support::kWindows);
+  EXPECT_EQ(fired > 0, support::kWindows);
 }
 
 TEST_F(Client, ConcurrentRequestsShareTheClient) {
