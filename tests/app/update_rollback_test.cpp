@@ -37,9 +37,14 @@ TEST(UpdateRollback, TheNewBuildMustComeUp) {
     std::vector<std::string> args;
     bool confirm;        // a stand-in for the new process confirms once it runs
     std::string reason;  // in the message; empty: the update stands
+    // How long a build that does not confirm is watched for an early end.
+    std::chrono::milliseconds early = StartWait{}.early;
   };
   const Case cases[] = {
-      {"ends at once", recorder, {"--exit-3"}, false, "завершилась сразу, код 3"},
+      // Its end is waited for as long as it takes: a loaded machine (the
+      // sanitizer build beside the other tests) has taken more than the
+      // launcher's 2 s to start and end the recorder.
+      {"ends at once", recorder, {"--exit-3"}, false, "завершилась сразу, код 3", 60s},
       {"cannot be run", "not a program at all", {}, false, "("},
       {"never confirms its start", confirming, {"--sleep-ms=60000"}, false, "не ответила за 2 с"},
       {"confirms its start", confirming, {"--sleep-ms=2500"}, true, ""},
@@ -65,10 +70,7 @@ TEST(UpdateRollback, TheNewBuildMustComeUp) {
         std::this_thread::sleep_for(20ms);
       }
     });
-    // A build that ends at once is watched as long as the launcher watches
-    // it: a loaded machine (the sanitizer build beside the other tests) has
-    // taken more than a second to start and end the recorder.
-    auto r = selfReplaceAt(exe, next, c.args, StartWait{2s, StartWait{}.early});
+    auto r = selfReplaceAt(exe, next, c.args, StartWait{2s, c.early});
     stop = true;
     newProcess.join();
     if (c.reason.empty()) {
